@@ -1,0 +1,9 @@
+#include "bindings.h"
+
+NB_MODULE(runfold, m) {
+    m.doc() = "Report tree of a test job: nodes, timing, roll-up and report documents.";
+    runfold::bind_imports(m);
+    runfold::bind_nodes(m);
+    runfold::bind_documents(m);
+    runfold::bind_native_writers(m);
+}

@@ -1,0 +1,47 @@
+// Report node classes as the C++ side sees them.
+//
+// A node keeps every field in its Python instance dictionary: an absent field and
+// a field holding None stay distinct, callers may add fields directly, and Python
+// subclasses behave like the built-in classes.  The C++ structs carry no data; they
+// only give nanobind a type to bind and to test against.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace runfold {
+
+namespace nb = nanobind;
+
+struct ReportNode {};
+struct RunfoldNode : ReportNode {};
+struct TaskNode : ReportNode {};
+struct PluginNode : ReportNode {};
+struct SectionNode : ReportNode {};
+
+// The node's instance dictionary (a new reference; created on first use).
+inline nb::dict node_dict(nb::handle node) {
+    PyObject *dict = PyObject_GenericGetDict(node.ptr(), nullptr);
+    if (!dict)
+        throw nb::python_error();
+    return nb::steal<nb::dict>(dict);
+}
+
+// A field of the node, or a null handle when the field is absent (borrowed).
+inline nb::handle node_field(nb::handle node, nb::handle name) {
+    nb::dict dict = node_dict(node);
+    PyObject *value = PyDict_GetItemWithError(dict.ptr(), name.ptr());
+    if (!value && PyErr_Occurred())
+        throw nb::python_error();
+    return value;  // kept alive by the node's dictionary
+}
+
+// The ordered field list of the node's own class (a Python subclass may replace it).
+inline nb::object node_arg_order(nb::handle node) {
+    return nb::getattr(node.type(), "_ARG_ORDER");
+}
+
+inline bool is_report_node(nb::handle value) {
+    return nb::isinstance<ReportNode>(value);
+}
+
+}  // namespace runfold
