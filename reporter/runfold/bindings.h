@@ -1,4 +1,5 @@
-// The pieces of the runfold module, each bound by its own translation unit.
+// The pieces of the runfold module, each bound by its own translation unit,
+// called in this order when the module loads.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -12,9 +13,12 @@ namespace nb = nanobind;
 void bind_imports(nb::module_ &m);
 // Node classes, constants and the report header.
 void bind_nodes(nb::module_ &m);
-// Flat node map, JSONDumper, YAMLDumper and the representers.
+// Flat node map, JSONDumper, YAMLDumper, the representers and the reference
+// dump_json()/dump_yaml().
 void bind_documents(nb::module_ &m);
-// Native JSON and YAML writers behind dump_json() and dump_yaml().
-void bind_native_writers(nb::module_ &m);
+// Native YAML writer; routes dump_yaml() to it while it is known identical.
+void bind_native_yaml(nb::module_ &m);
+// Native JSON writer; routes dump_json() to it while it is known identical.
+void bind_native_json(nb::module_ &m);
 
 }  // namespace runfold

@@ -5,5 +5,6 @@ NB_MODULE(runfold, m) {
     runfold::bind_imports(m);
     runfold::bind_nodes(m);
     runfold::bind_documents(m);
-    runfold::bind_native_writers(m);
+    runfold::bind_native_yaml(m);
+    runfold::bind_native_json(m);
 }

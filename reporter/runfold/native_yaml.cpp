@@ -2,6 +2,6 @@
 
 namespace runfold {
 
-void bind_native_writers(nb::module_ &) {}
+void bind_native_yaml(nb::module_ &) {}
 
 }  // namespace runfold
