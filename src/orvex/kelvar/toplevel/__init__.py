@@ -1,0 +1,1 @@
+"""Top level of the legacy report library: ``kelvar_top.Kelvar``."""
