@@ -58,12 +58,12 @@ out.
 Details document (``Kelvar.generate_dom()``)
 --------------------------------------------
 Children of an element appear in the order listed; ``[...]`` marks parts
-written only when set.  Times are ``starttime``, ``stoptime``, ``runtime``
-elements, in that order::
+written only when set.  "times" stands for the ``starttime``, ``stoptime``
+and ``runtime`` elements, in that order, each written only when set::
 
     resultsDetails
       runfold
-        starttime stoptime runtime [archivefile]
+        times [archivefile]
         initinfo
           [jobid] [name] [testbed] [release] [image] [submitter] [user]
           [params/cli]  [olm: path version]  [hosts: host ...]

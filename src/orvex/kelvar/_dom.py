@@ -23,26 +23,55 @@ __all__ = ["text_of", "add_field", "add_element", "add_value", "attributes"]
 _ONE_SECOND = datetime.timedelta(seconds=1)
 
 
+def _bool_text(value):
+    return "true" if value else "false"
+
+
+def _datetime_text(value):
+    return value.isoformat(sep=" ")
+
+
+def _whole_seconds_text(value):
+    return str(value // _ONE_SECOND)
+
+
+# Converters by exact type: the document is built for every node of a large
+# tree, so the common types skip the isinstance chain below.
+_CONVERTERS = {
+    int: str,
+    float: str,
+    bool: _bool_text,
+    datetime.datetime: _datetime_text,
+    datetime.date: datetime.date.isoformat,
+    datetime.timedelta: _whole_seconds_text,
+}
+
+
 def text_of(value):
     """The document text for ``value``; ``None`` for ``None``."""
-    if type(value) is str or value is None:
+    cls = type(value)
+    if cls is str or value is None:
         return value
+    convert = _CONVERTERS.get(cls)
+    if convert is not None:
+        return convert(value)
     if isinstance(value, str):
         return value
     if isinstance(value, bool):
-        return "true" if value else "false"
+        return _bool_text(value)
     if isinstance(value, datetime.datetime):
-        return value.isoformat(sep=" ")
+        return _datetime_text(value)
     if isinstance(value, datetime.date):
         return value.isoformat()
     if isinstance(value, datetime.timedelta):
-        return str(value // _ONE_SECOND)
+        return _whole_seconds_text(value)
     return str(value)
 
 
 def attributes(pairs):
     """An attribute map from (name, value) pairs, leaving out unset values."""
-    return {text_of(name): text_of(value) for name, value in pairs if value is not None}
+    return {(name if type(name) is str else _key_text(name)): text_of(value)
+            for name, value in pairs if value is not None}
 
 
 def add_element(parent, tag, value):
@@ -59,20 +88,29 @@ def add_field(parent, tag, value):
         element.text = text_of(value)
 
 
-def add_value(parent, tag, value, key=None):
+def add_value(parent, tag, value):
     """Append ``value`` as ``tag``; maps and sequences are written out in full.
 
-    A map becomes one ``entry`` child per item (its key in the attribute
-    ``key``), a list or tuple one ``item`` child per element, anything else the
-    element's text.
+    A map becomes one ``entry`` child per item (its key, as text, in the
+    attribute ``key``), a list or tuple one ``item`` child per element, anything
+    else the element's text.
     """
-    element = SubElement(parent, tag) if key is None else SubElement(parent, tag, key=text_of(key))
+    return _fill_value(SubElement(parent, tag), value)
+
+
+def _fill_value(element, value):
     if isinstance(value, dict):
-        for item_key, item_value in value.items():
-            add_value(element, "entry", item_value, item_key)
+        for key, item in value.items():
+            key = key if type(key) is str else _key_text(key)
+            _fill_value(SubElement(element, "entry", key=key), item)
     elif isinstance(value, (list, tuple)):
         for item in value:
-            add_value(element, "item", item)
+            _fill_value(SubElement(element, "item"), item)
     else:
         element.text = text_of(value)
     return element
+
+
+def _key_text(key):
+    # A key cannot be left out like a value: a None key is written as "None".
+    return "None" if key is None else text_of(key)

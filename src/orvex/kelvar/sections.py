@@ -13,7 +13,7 @@ from __future__ import annotations
 
 from xml.etree.ElementTree import SubElement
 
-from ._dom import add_field, add_value, attributes
+from ._dom import add_field, add_value, attributes, text_of
 from .parts import Identifier, LogFile, Result, RunInfo, Xref
 
 __all__ = ["TestSection", "CommonSubSection", "TestResult", "TestcaseInitInfo",
@@ -52,9 +52,12 @@ class _Record:
         self.children = []
 
     def _render_times(self, element):
-        add_field(element, "starttime", self.starttime)
-        add_field(element, "stoptime", self.stoptime)
-        add_field(element, "runtime", self.runtime)
+        if self.starttime is not None:
+            SubElement(element, "starttime").text = text_of(self.starttime)
+        if self.stoptime is not None:
+            SubElement(element, "stoptime").text = text_of(self.stoptime)
+        if self.runtime is not None:
+            SubElement(element, "runtime").text = text_of(self.runtime)
 
     def _render_outcome(self, element):
         self.result.render(element)
@@ -98,7 +101,12 @@ class TestStep(_LocatedRecord):
         return step
 
     def render_own(self, parent):
-        element = SubElement(parent, "teststep", attributes((("id", self.id), ("name", self.name))))
+        attrib = {}
+        if self.id is not None:
+            attrib["id"] = text_of(self.id)
+        if self.name is not None:
+            attrib["name"] = text_of(self.name)
+        element = SubElement(parent, "teststep", attrib)
         self._render_times(element)
         add_field(element, "description", self.description)
         add_field(element, "index", self.index)
