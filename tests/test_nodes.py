@@ -259,6 +259,16 @@ def test_update_processes_options_in_order():
     assert node.extra == {"later": 3}
 
 
+def test_update_matches_field_names_by_equality():
+    class Name(str):
+        pass
+
+    built = "".join(["desc", "ription"])  # equal to the field name, not the same object
+    node = Section(id="s", seq_num=1)
+    node.update({built: "d", Name("xref"): "x", 3: "three"})
+    assert node.description == "d" and node.xref == "x" and node.extra == {3: "three"}
+
+
 def test_update_on_computed_fields():
     node = Task(id="t", seq_num=1)
     node.update({"idlist": ["x"]})  # appended to a fresh copy: no effect
