@@ -6,6 +6,8 @@ import sys
 import textwrap
 
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
 from orvex.reporter import runfold
 from orvex.reporter.runfold import (Plugin, ReportHeader, ReportObjectBase, Runfold, Section,
@@ -148,6 +150,16 @@ def test_paths_follow_the_current_parent(task):
     assert section.fullid == "renamed.s"
     section._parent = None
     assert section.fullid == "s" and section.idlist == ["s"]
+
+
+@given(st.lists(st.one_of(st.integers(), st.text(max_size=5)), min_size=1, max_size=6))
+def test_fullid_joins_the_idlist(ids):
+    node = Runfold(id="job", seq_num=0).add_task(id=ids[0], seq_num=0)
+    for i, id_ in enumerate(ids[1:], 1):
+        node = node.add_section(id=id_, seq_num=i)
+    assert node.idlist == ids
+    expected = ids[0] if len(ids) == 1 else ".".join(map(str, ids))
+    assert node.fullid == expected and type(node.fullid) is type(expected)
 
 
 @pytest.mark.parametrize("name", ["fullid", "idlist", "testscripts"])
