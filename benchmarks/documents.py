@@ -4,8 +4,8 @@ Builds the 50,000-node job of ``tree.build_tree()`` once and prints, for every
 measured writer, the best wall time of ``repeat`` runs, the time per node and the
 size of the document it returns.  Writers are rows of a table: add one with
 ``measure(label, fn)`` in ``rows()`` (a native writer beside its reference, a
-speed anchor on the same data) and ``ratio(a, b)`` prints their side-by-side
-ratio from the same run.
+speed anchor on the same data), so that rows measured in the same run can be
+set side by side.
 
     python benchmarks/documents.py [num_tasks testcases steps] [--yaml-repeat N]
 """
@@ -48,10 +48,6 @@ def measure(label: str, fn, repeat: int = 3) -> Row:
         elapsed = time.perf_counter() - start
         best = elapsed if best is None else min(best, elapsed)
     return Row(label, best, len(result))
-
-
-def ratio(slow: Row, fast: Row) -> float:
-    return slow.seconds / fast.seconds if fast.seconds else float("nan")
 
 
 def local_tree(num_tasks, testcases, steps):
