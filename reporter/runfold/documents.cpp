@@ -5,6 +5,7 @@
 #include "imports.h"
 #include "json_dumper.h"
 #include "node_types.h"
+#include "nodes.h"
 #include "representers.h"
 #include "yaml_dumper.h"
 
@@ -81,24 +82,31 @@ void bind_representers(nb::module_ &m) {
           "An attribute map, as a plain map with sorted keys.");
 }
 
+nb::object flat_map(nb::handle node) { return to_dict(node); }
+
+// The writer applied to a report node; anything else is refused with TypeError.
+template <nb::object (*Write)(nb::handle)>
+nb::object on_node(nb::handle node) {
+    require_node(node);
+    return Write(node);
+}
+
+void set_method(nb::handle cls, const char *name, nb::object (*fn)(nb::handle), const char *doc) {
+    nb::setattr(cls, name, nb::cpp_function(fn, nb::is_method(), nb::name(name), doc));
+}
+
 // Methods every node class inherits from ReportObjectBase.
 void bind_node_methods() {
     nb::handle base((PyObject *) node_types().base);
-    nb::setattr(base, "to_dict",
-                nb::cpp_function([](nb::handle self) { return to_dict(self); }, nb::is_method(),
-                                 nb::name("to_dict"),
-                                 "The node's own fields as a flat map, children as their ids."));
-    nb::setattr(base, "dump_json",
-                nb::cpp_function([](nb::handle self) { return reference_dump_json(self); },
-                                 nb::is_method(), nb::name("dump_json"),
-                                 "The JSON report document of this node and its subtree."));
-    nb::setattr(base, "dump_yaml",
-                nb::cpp_function([](nb::handle self) { return reference_dump_yaml(self); },
-                                 nb::is_method(), nb::name("dump_yaml"),
-                                 "The YAML report document of this node and its subtree."));
-    nb::object to_yaml = nb::cpp_function(&node_to_yaml, nb::name("to_yaml"), nb::arg("cls").none(),
-                                          nb::arg("dumper").none(), nb::arg("data").none(),
-                                          "The YAML mapping of the node `data`, fields in class order.");
+    set_method(base, "to_dict", on_node<flat_map>,
+               "The node's own fields as a flat map, children as their ids.");
+    set_method(base, "dump_json", on_node<reference_dump_json>,
+               "The JSON report document of this node and its subtree.");
+    set_method(base, "dump_yaml", on_node<reference_dump_yaml>,
+               "The YAML report document of this node and its subtree.");
+    nb::object to_yaml = nb::cpp_function(
+        &node_to_yaml, nb::name("to_yaml"), nb::arg("cls").none(), nb::arg("dumper").none(),
+        nb::arg("data").none(), "The YAML mapping of the node `data`, fields in class order.");
     PyObject *as_classmethod = PyClassMethod_New(to_yaml.ptr());
     if (!as_classmethod)
         throw nb::python_error();
@@ -118,9 +126,9 @@ void bind_documents(nb::module_ &m) {
     m.attr("JSONDumper") = refs.json_dumper;
     m.attr("YAMLDumper") = refs.yaml_dumper;
 
-    m.def("_reference_dump_json", &reference_dump_json, nb::arg("node").none(),
+    m.def("_reference_dump_json", on_node<reference_dump_json>, nb::arg("node").none(),
           "The JSON report document of `node`, written through JSONDumper.");
-    m.def("_reference_dump_yaml", &reference_dump_yaml, nb::arg("node").none(),
+    m.def("_reference_dump_yaml", on_node<reference_dump_yaml>, nb::arg("node").none(),
           "The YAML report document of `node`, written through YAMLDumper.");
     bind_node_methods();
     register_yaml_representers(m);
