@@ -65,21 +65,31 @@ void bind_constants(nb::module_ &m) {
     m.attr("YAML_FLT") = refs.tag_float;
 }
 
+using Representer = nb::object (*)(nb::handle, nb::handle);
+
 void bind_representers(nb::module_ &m) {
-    m.def("str_representer", &str_representer, nb::arg("dumper").none(), nb::arg("data").none(),
-          "Text; a multi-line text as a literal block, trailing whitespace of its lines removed.");
-    m.def("float_representer", &float_representer, nb::arg("dumper").none(), nb::arg("data").none(),
-          "A float rounded to FLOAT_PRECISION decimals, in its shortest text form.");
-    m.def("type_representer", &type_representer, nb::arg("dumper").none(), nb::arg("data").none(),
-          "A class, as its representation text.");
-    m.def("unknown_representer", &unknown_representer, nb::arg("dumper").none(), nb::arg("data").none(),
-          "A value of a type without its own representer: a map of its repr and its type.");
-    m.def("ResultCounter_representer", &ResultCounter_representer, nb::arg("dumper").none(), nb::arg("data").none(),
-          "A result tally: its counts in their order, then total and success_rate.");
-    m.def("TestResult_representer", &TestResult_representer, nb::arg("dumper").none(), nb::arg("data").none(),
-          "A result: value, and reason and data when they are set (keys sorted).");
-    m.def("AttrDict_representer", &AttrDict_representer, nb::arg("dumper").none(), nb::arg("data").none(),
-          "An attribute map, as a plain map with sorted keys.");
+    struct Entry {
+        const char *name;
+        Representer fn;
+        const char *doc;
+    };
+    static const Entry entries[] = {
+        {"str_representer", &str_representer,
+         "Text; a multi-line text as a literal block, trailing whitespace of its lines removed."},
+        {"float_representer", &float_representer,
+         "A float rounded to FLOAT_PRECISION decimals, in its shortest text form."},
+        {"type_representer", &type_representer, "A class, as its representation text."},
+        {"unknown_representer", &unknown_representer,
+         "A value of a type without its own representer: a map of its repr and its type."},
+        {"ResultCounter_representer", &ResultCounter_representer,
+         "A result tally: its counts in their order, then total and success_rate."},
+        {"TestResult_representer", &TestResult_representer,
+         "A result: value, and reason and data when they are set (keys sorted)."},
+        {"AttrDict_representer", &AttrDict_representer,
+         "An attribute map, as a plain map with sorted keys."},
+    };
+    for (const Entry &entry : entries)
+        m.def(entry.name, entry.fn, nb::arg("dumper").none(), nb::arg("data").none(), entry.doc);
 }
 
 nb::object flat_map(nb::handle node) { return to_dict(node); }
