@@ -23,10 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from orvex.reporter import runfold  # noqa: E402
 
-try:
-    from tree import build_tree  # noqa: E402
-except ImportError:  # the shared tree builder is not there yet
-    build_tree = None
+from tree import build_tree, nodes_bottom_up  # noqa: E402
 
 
 @dataclass
@@ -50,36 +47,6 @@ def measure(label: str, fn, repeat: int = 3) -> Row:
     return Row(label, best, len(result))
 
 
-def local_tree(num_tasks, testcases, steps):
-    """A stand-in job of the same shape, used only when tree.py is missing."""
-    from orvex.results import Failed, Passed
-    run = runfold.Runfold(id="job", seq_num=0)
-    run.start(jobfile="/jobs/nightly.py", submitter="ci", host="lab-3")
-    for t in range(num_tasks):
-        task = run.add_task(id=f"task{t}", seq_num=t + 1)
-        task.start(testscript=f"/scripts/suite{t}.py", parameters={"device": f"dut{t}"})
-        for c in range(testcases):
-            testcase = task.add_section(id=f"tc{c}", seq_num=c, type="Testcase")
-            testcase.start(description="check one feature")
-            for s in range(steps):
-                step = testcase.add_section(id=f"step{s}", seq_num=s, type="Step")
-                step.start(description=f"step {s}")
-                step.stop(result=Failed if (c + s) % 7 == 0 else Passed, details=[f"checked {s}"])
-            testcase.stop()
-        task.stop()
-    run.stop(num_tasks=num_tasks)
-    return run
-
-
-def count_nodes(run):
-    count, pending = 0, [run]
-    while pending:
-        node = pending.pop()
-        count += 1
-        pending.extend(getattr(node, "tasks", None) or getattr(node, "sections", None) or ())
-    return count
-
-
 def rows(run, args) -> list[tuple[str, list[Row]]]:
     """The measured rows, grouped by document kind."""
     json_rows = [measure("dump_json() (reference)", run.dump_json, args.json_repeat)]
@@ -95,11 +62,9 @@ def main(argv) -> int:
     parser.add_argument("--yaml-repeat", type=int, default=1)
     args = parser.parse_args(argv)
 
-    builder = build_tree or local_tree
-    run = builder(*args.sizes)
-    nodes = count_nodes(run)
-    source = "tree.build_tree" if build_tree else "local stand-in tree"
-    print(f"tree: {source}{tuple(args.sizes)}, {nodes} nodes")
+    run = build_tree(*args.sizes)
+    nodes = len(nodes_bottom_up(run))
+    print(f"tree: build_tree{tuple(args.sizes)}, {nodes} nodes")
     print(f"{'writer':<34}{'best s':>10}{'us/node':>10}{'size MB':>10}{'MB/s':>9}")
     for kind, measured in rows(run, args):
         print(f"-- {kind}")
