@@ -21,8 +21,6 @@ from dataclasses import dataclass
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from orvex.reporter import runfold  # noqa: E402
-
 from tree import build_tree, nodes_bottom_up  # noqa: E402
 
 
