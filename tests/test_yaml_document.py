@@ -75,6 +75,12 @@ def test_multi_line_texts_become_literal_blocks(text, block):
     assert yaml.safe_load(document)["k"] == stripped
 
 
+@given(st.text())
+def test_any_text_loads_back(text):
+    expected = "\n".join(line.rstrip() for line in text.split("\n")) if "\n" in text else text
+    assert yaml.safe_load(dump_value(text)) == {"k": expected}
+
+
 def test_long_text_is_folded_at_eighty_columns():
     text = " ".join(f"word{i}" for i in range(100))
     lines = dump_value(text).splitlines()
