@@ -218,12 +218,22 @@ def test_any_caller_can_use_the_dumper(section):
     assert runfold._reference_dump_yaml(section) == section.dump_yaml()
 
 
-def test_document_starts_with_report_and_ends_with_version():
+def test_fresh_run_document_writes_zero_false_and_empty_text():
     run = Runfold(id="job", seq_num=0)
-    document = run.dump_yaml()
-    assert document.startswith("report:\n  type: Runfold\n")
-    assert document.endswith("\nversion: '3.3'\n")
-    assert not document.startswith("---") and "\n..." not in document
+    run.update({"cli": "", "xref": False, "host": None, "job_type": [], "suite_name": {}})
+    assert run.dump_yaml() == """\
+report:
+  type: Runfold
+  id: job
+  fullid: job
+  idlist:
+    - job
+  name: job
+  cli: ''
+  xref: false
+  totaltasks: 0
+version: '3.3'
+"""
 
 
 def test_value_containing_itself_fails_with_recursion_error(section):
