@@ -245,7 +245,7 @@ def test_value_containing_itself_fails_with_recursion_error(section):
     section.extra = {"me": section}
     with pytest.raises(RecursionError):
         section.dump_yaml()
-    assert section.extra["me"] is section and section.dump_json  # tree still usable
+    assert section.extra["me"] is section
     section.extra = {}
     assert yaml.safe_load(section.dump_yaml())["report"]["id"] == "s1"
 
