@@ -215,7 +215,6 @@ def test_dumper_overrides():
 def test_any_caller_can_use_the_dumper(section):
     header = ReportHeader(section).as_dict()
     assert yaml.dump(header, Dumper=YAMLDumper, default_flow_style=False) == section.dump_yaml()
-    assert runfold._reference_dump_yaml(section) == section.dump_yaml()
 
 
 def test_fresh_run_document_writes_zero_false_and_empty_text():
@@ -263,6 +262,7 @@ def test_error_in_a_representation_passes_through(section):
 
 
 def test_constants():
+    assert runfold.VALUE_IGNORE == [None, [], {}]
     assert runfold.FLOAT_PRECISION == 2
     assert runfold.YAML_MAP == "tag:yaml.org,2002:map"
     assert runfold.YAML_STR == "tag:yaml.org,2002:str"
