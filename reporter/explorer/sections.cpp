@@ -234,6 +234,7 @@ void bind_sections(nb::module_ &m) {
         },
         "parent"_a.none(), "sections"_a.none(), "Stores the parent explorer and its child identifiers.");
     nb::class_<SectionsIterator>(cls, "iterator", nb::type_slots(walk_slots),
+                                 nb::is_weak_referenceable(),
                                  "Walks a child list, fetching each child when reached.");
 }
 
