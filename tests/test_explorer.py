@@ -298,22 +298,32 @@ def test_child_list_that_is_not_a_sequence_fails_on_use(ids):
     assert len(client.calls) == 1
 
 
+class AnyPathClient(RecordingClient):
+    """Answers every path with a node holding one section."""
+
+    def get_section(self, id_list):
+        self.calls.append(("get_section", (), {"id_list": id_list}, id_list))
+        return {"id": "x", "sections": ["s1"]}
+
+
 @pytest.mark.parametrize("path", [("t1",), "t1", 7], ids=["tuple", "text", "int"])
-def test_path_that_cannot_take_an_identifier_fails_when_a_child_is_indexed(report, path):
-    report[path if isinstance(path, tuple) else ("t", "1") if path == "t1" else ("n",)] = (
-        node_map("x", "Task", "sections", ["s1"]))
-
-    class AnyPathClient(RecordingClient):
-        def get_section(self, id_list):
-            self.calls.append(("get_section", (), {"id_list": id_list}, id_list))
-            return {"id": "x", "sections": ["s1"]}
-
-    client = AnyPathClient(report)
+def test_path_that_cannot_take_an_identifier_fails_when_a_child_is_indexed(path):
+    client = AnyPathClient({})
     node = Explorer(client, path)
     assert node._id_list is path and client.calls[0][2]["id_list"] is path
     with pytest.raises(TypeError):
         node.sections[0]
     assert len(client.calls) == 1
+
+
+def test_path_of_a_list_type_extends_through_its_own_concatenation():
+    class PathList(list):
+        def __add__(self, other):
+            return PathList(list(self) + list(other))
+
+    client = AnyPathClient({})
+    child = Explorer(client, PathList(["t1"])).sections[-1]
+    assert type(child._id_list) is PathList and child._id_list == ["t1", "s1"]
 
 
 def test_truth_test_failure_of_the_data_propagates():

@@ -58,8 +58,9 @@ void construct(nb::handle self, Explorer *storage, nb::handle client, nb::handle
                            std::move(tasks), std::move(sections)};
 }
 
-nb::handle data_or_none(const Explorer &explorer) {
-    return explorer.data.is_valid() ? nb::handle(explorer.data) : nb::handle(Py_None);
+// Held for the length of the call: the data's own get() may run any code.
+nb::object data_or_none(const Explorer &explorer) {
+    return nb::steal(new_ref_or_none(explorer.data));
 }
 
 // Attribute lookup: the explorer's own fields first, then the fetched data.
@@ -174,6 +175,7 @@ void bind_explorer(nb::module_ &m) {
             construct(self.h, self.p, client, id_list);
         },
         "client"_a.none(), "id_list"_a.none() = nb::none(),
+        nb::sig("def __init__(self, client: object, id_list: object = None) -> None"),
         "Fetches the node at `id_list` (the run root when it is empty) from `client`.");
     // Keyed reads answer every key, so the old sequence protocol would make
     // iteration endless; an explorer's children are reached through its lists.

@@ -29,8 +29,9 @@ ParentPath parent_path(nb::handle parent) {
     return {parent.attr("_client"), parent.attr("_id_list")};
 }
 
-nb::handle ids_or_none(const ExplorerSections &list) {
-    return list.ids.is_valid() ? nb::handle(list.ids) : nb::handle(Py_None);
+// Held for the length of the call: reading the identifiers may run any code.
+nb::object ids_or_none(const ExplorerSections &list) {
+    return nb::steal(new_ref_or_none(list.ids));
 }
 
 // Fetches the child at `index` (an integer object; negative counts from the end).
@@ -38,8 +39,7 @@ nb::object fetch_child(ExplorerSections &list, nb::handle index) {
     nb::object child_id = nb::steal(PyObject_GetItem(ids_or_none(list).ptr(), index.ptr()));
     if (!child_id.is_valid())
         throw nb::python_error();
-    ParentPath path = parent_path(list.parent.is_valid() ? nb::handle(list.parent)
-                                                         : nb::handle(Py_None));
+    ParentPath path = parent_path(nb::steal(new_ref_or_none(list.parent)));
     // A new path each time: the parent's own list stays as it is.
     nb::list tail;
     tail.append(child_id);
@@ -83,8 +83,8 @@ PyObject *sections_richcompare(PyObject *self, PyObject *other, int op) {
     if (op != Py_EQ && op != Py_NE)
         Py_RETURN_NOTIMPLEMENTED;
     return run_slot<PyObject *>(nullptr, [&] {
-        nb::handle mine = ids_or_none(initialized<ExplorerSections>(self));
-        nb::handle theirs = other;
+        nb::object mine = ids_or_none(initialized<ExplorerSections>(self));
+        nb::object theirs = nb::borrow(other);
         if (nb::isinstance<ExplorerSections>(other))
             theirs = ids_or_none(initialized<ExplorerSections>(other));
         return PyObject_RichCompare(mine.ptr(), theirs.ptr(), op);
@@ -232,7 +232,8 @@ void bind_sections(nb::module_ &m) {
         [](nb::pointer_and_handle<ExplorerSections> self, nb::handle parent, nb::handle sections) {
             new (self.p) ExplorerSections{nb::borrow(parent), nb::borrow(sections)};
         },
-        "parent"_a.none(), "sections"_a.none(), "Stores the parent explorer and its child identifiers.");
+        "parent"_a.none(), "sections"_a.none(),
+        nb::sig("def __init__(self, parent: object, sections: object) -> None"), "Stores the parent explorer and its child identifiers.");
     nb::class_<SectionsIterator>(cls, "iterator", nb::type_slots(walk_slots),
                                  nb::is_weak_referenceable(),
                                  "Walks a child list, fetching each child when reached.");
