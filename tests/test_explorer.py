@@ -414,3 +414,101 @@ def test_walk_reaches_every_node_with_one_fetch_each(nodes):
     visited = collect(Explorer(client), [])
     assert sorted(visited) == sorted(nodes)
     assert client.paths() == [None] + visited[1:]
+
+
+# --- a real report tree -----------------------------------------------------------
+
+@pytest.fixture
+def live_report():
+    """Run with two tasks; t1 has nested sections and a plugin with a section of its own."""
+    from orvex.reporter.runfold import Runfold
+    from orvex.results import Failed, Passed
+
+    run = Runfold(id="run", seq_num=0)
+    run.start()
+    t1 = run.add_task(id="t1", seq_num=1)
+    t1.start()
+    setup = t1.add_section(id="setup", seq_num=2)
+    setup.start()
+    step = setup.add_section(id="1", seq_num=3)
+    step.start()
+    step.stop(result=Passed)
+    setup.stop()
+    case = t1.add_section(id="case", seq_num=4)
+    case.start()
+    case.stop(result=Failed)
+    plugin = t1.add_plugin(id="probe", seq_num=5)
+    plugin.start()
+    check = plugin.add_section(id="check", seq_num=6)
+    check.start()
+    check.stop(result=Passed)
+    plugin.stop()
+    t1.stop()
+    t2 = run.add_task(id="t2", seq_num=7)
+    t2.start()
+    t2.stop()
+    run.stop()
+    return run
+
+
+def tree_nodes(node):
+    yield node
+    for child in list(getattr(node, "tasks", None) or ()) + list(getattr(node, "sections", None) or ()):
+        yield from tree_nodes(child)
+
+
+def test_walk_of_a_live_tree_fetches_every_node_once(live_report):
+    nodes = {(tuple(node.idlist) if node is not live_report else ()): node
+             for node in tree_nodes(live_report)}
+    client = RecordingClient({path: node.to_dict() for path, node in nodes.items()})
+    visited = collect(Explorer(client), [])
+    assert sorted(visited) == sorted(nodes) and len(nodes) == 8
+    assert client.paths() == [None] + visited[1:]
+    child = Explorer(client).tasks[0].sections[0].sections[0]
+    assert (child.fullid, child.type, child.result) == ("t1.setup.1", "Section",
+                                                        nodes[("t1", "setup", "1")].result)
+
+
+def load_example(name):
+    import importlib.util
+    from pathlib import Path
+
+    path = Path(__file__).resolve().parents[1] / "examples" / f"{name}.py"
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_example_server_serves_the_live_tree_by_path(live_report):
+    import io
+
+    server = load_example("report_server")
+    client = server.ReportServerClient(live_report)
+    assert client.get_runfold() == live_report.to_dict()
+    task, plugin = live_report.tasks[0], live_report.tasks[0].sections[2]
+    assert client.get_section(id_list=["t1", "probe", "check"]) == plugin.sections[0].to_dict()
+    assert client.get_section(id_list=["t1"]) == task.to_dict()
+    for unknown in (["t3"], ["t1", "nope"], ["t1", "setup", "1", "deeper"]):
+        assert client.get_section(id_list=unknown) is None
+
+    fetched = []
+
+    class CountingClient(server.ReportServerClient):
+        def get_section(self, id_list):
+            fetched.append(tuple(id_list))
+            return super().get_section(id_list)
+
+    out = io.StringIO()
+    server.walk(Explorer(CountingClient(live_report)), out)
+    assert out.getvalue().splitlines() == [
+        "Runfold run: None",
+        "  Task t1: None",
+        "    Section setup: passed",
+        "      Section 1: passed",
+        "    Section case: failed",
+        "    Plugin probe: passed",
+        "      Section check: passed",
+        "  Task t2: None",
+    ]
+    assert len(fetched) == len(set(fetched)) == 7
