@@ -45,7 +45,7 @@ def node_map(node_id, type_name, children_key=None, children=(), **fields):
     if children_key:
         data[children_key] = list(children)
     data.update(fields)
-    data["seq_num"] = fields.get("seq_num", 0)
+    data.setdefault("seq_num", 0)
     return data
 
 
@@ -75,6 +75,7 @@ def test_root_is_fetched_with_get_runfold_and_no_arguments(client, args):
     root = Explorer(client, *args)
     assert client.calls == [("get_runfold", (), {}, None)]
     assert root._id_list == [] and root._client is client
+    assert all(root._id_list is not given for given in args)  # a new list of its own
     assert root._obj is client.nodes[()]
 
 
@@ -470,14 +471,12 @@ def test_walk_of_a_live_tree_fetches_every_node_once(live_report):
 
 
 def load_example(name):
-    import importlib.util
+    import runpy
+    import types
     from pathlib import Path
 
     path = Path(__file__).resolve().parents[1] / "examples" / f"{name}.py"
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(str(path)))
 
 
 def test_example_server_serves_the_live_tree_by_path(live_report):
