@@ -24,7 +24,7 @@ nb::object read_entry(nb::handle data, nb::handle key) {
         }
         return nb::borrow(value);
     }
-    // Null data has no get(): the read fails with AttributeError, as it should.
+    // None (the server had nothing) has no get(), so the read fails with AttributeError.
     return data.attr("get")(key);
 }
 
