@@ -83,6 +83,7 @@ void intern_names() {
     n.weight = intern("weight");
     n.append = intern("append");
     n.list_extend = intern("list_extend");
+    n.dot = intern(".");
     n.tally_keys = nb::tuple(name_list({"passed", "passx", "failed", "errored", "aborted",
                                         "blocked", "skipped", "total", "success_rate"}));
     n.list_extend_kwnames = nb::make_tuple(n.list_extend);
@@ -184,7 +185,8 @@ void bind_nodes(nb::module_ &m) {
                 new (self.p) ReportNode();
                 init_base(self.h, id, seq_num, parent, type);
             },
-            "id"_a, "seq_num"_a, "parent"_a = nb::none(), "type"_a = nb::none())
+            "id"_a.none(), "seq_num"_a.none(), "parent"_a.none() = nb::none(),
+            "type"_a.none() = nb::none())
         .def("start", with_options<base_start>, "Record the start time, then apply the options.")
         .def("stop", with_options<base_stop>,
              "Record the stop and run times, apply the options, then roll the result up.")
@@ -194,21 +196,21 @@ void bind_nodes(nb::module_ &m) {
                 require_node(self);
                 base_update(self, data);
             },
-            "data"_a, "Store known fields from the map `data`; merge the rest into `extra`.")
+            "data"_a.none(), "Store known fields from the map `data`; merge the rest into `extra`.")
         .def(
             "update_extra",
             [](nb::handle self, nb::handle data, nb::handle list_extend) {
                 require_node(self);
                 base_update_extra(self, data, list_extend);
             },
-            "data"_a, "list_extend"_a = true, "Deep-merge the map `data` into `extra`.")
+            "data"_a.none(), "list_extend"_a.none() = true, "Deep-merge the map `data` into `extra`.")
         .def(
             "add_detail",
             [](nb::handle self, nb::handle detail) {
                 require_node(self);
                 base_add_detail(self, detail);
             },
-            "detail"_a, "Append one entry to `details`.")
+            "detail"_a.none(), "Append one entry to `details`.")
         .def("roll_up", on_node<base_roll_up>,
              "Push the result and health into the enclosing section or plugin.")
         .def_prop_ro(
@@ -318,7 +320,7 @@ void bind_nodes(nb::module_ &m) {
                 data["report"] = report;
                 nb::setattr(self.h, "data", data);
             },
-            "report"_a)
+            "report"_a.none())
         .def(
             "as_dict", [](nb::handle self) { return nb::getattr(self, "data"); },
             "The header map itself: \"version\" then \"report\".");

@@ -40,7 +40,7 @@ class _Record:
     """Members every section-like object has."""
 
     __slots__ = ("starttime", "stoptime", "runtime", "result", "runinfo", "extra", "children")
-    __test__ = False
+    __test__ = False  # not a pytest test class, despite the Test... names below
 
     def __init__(self):
         self.starttime = None
@@ -209,7 +209,11 @@ class TestcaseInitInfo:
 
 
 class TestResult(_Record):
-    """The record of one testcase, holding its test sections."""
+    """The record of one testcase, holding its test sections.
+
+    Not to be confused with the result value ``orvex.results.TestResult``: the
+    testcase's result is the text in ``result.value``.
+    """
 
     __slots__ = ("tcid", "logfilepath", "initinfo")
 

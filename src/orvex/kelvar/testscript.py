@@ -44,7 +44,7 @@ class TestScript:
 
     __slots__ = ("id", "starttime", "stoptime", "runtime", "initinfo", "summary", "runinfo",
                  "children")
-    __test__ = False
+    __test__ = False  # not a pytest test class
 
     def __init__(self, logfile=None, id=None):
         self.id = id
