@@ -1,7 +1,8 @@
 """The mapping handlers, run against duck-typed nodes and a recording legacy fake."""
 
-from datetime import datetime, timedelta
+from datetime import datetime, timedelta, timezone
 from types import SimpleNamespace
+from zoneinfo import ZoneInfo
 
 import pytest
 
@@ -302,6 +303,39 @@ def test_jobexecution_registers_each_script_before_filling_it(call_log):
 def at(hour_min_sec, micro):
     h, m, s = hour_min_sec
     return datetime(2026, 1, 1, h, m, s, micro)
+
+
+UTC = timezone.utc
+PLUS_ONE = timezone(timedelta(hours=1))
+
+
+@pytest.mark.parametrize("start, stop, runtime", [
+    (datetime(2026, 1, 1, 10, 0, 0, 900000, PLUS_ONE), datetime(2026, 1, 1, 9, 0, 1, 100000, UTC),
+     timedelta(seconds=1)),
+    (datetime(2026, 1, 1, 10, 0, 0, 0, UTC), datetime(2026, 1, 1, 10, 0, 2, 999999, UTC),
+     timedelta(seconds=2)),
+    # The second 01:30 of the night the clocks go back: fold must survive.
+    (datetime(2026, 11, 1, 5, 30, 0, 200000, UTC),
+     datetime(2026, 11, 1, 1, 30, 0, 500000, ZoneInfo("America/New_York"), fold=1),
+     timedelta(hours=1)),
+])
+def test_runtime_of_aware_and_folded_times(call_log, start, stop, runtime):
+    log = run(call_log, "_handle_step", node(starttime=start, stoptime=stop))
+    assert [entry[2] for entry in log if entry[1] == "L.runtime"] == [runtime]
+
+
+def test_runtime_asks_a_derived_time_for_its_replacement(call_log):
+    asked = []
+
+    class Stamp(datetime):
+        def replace(self, **fields):
+            asked.append(fields)
+            return datetime(2000, 1, 1, 0, 0, 5 if self.second else 0)
+
+    log = run(call_log, "_handle_testsection", node(starttime=Stamp(2026, 1, 1, 0, 0, 0, 1),
+                                                     stoptime=Stamp(2026, 1, 1, 0, 0, 1, 2)))
+    assert asked == [{"microsecond": 0}, {"microsecond": 0}]
+    assert [entry[2] for entry in log if entry[1] == "L.runtime"] == [timedelta(seconds=5)]
 
 
 @pytest.mark.parametrize("handler, make", [

@@ -29,12 +29,16 @@ inline nb::object get(nb::handle obj, nb::handle name) {
 // obj.name, or a null object when obj has no such attribute (as getattr()
 // with a default: only AttributeError counts as absent).
 inline nb::object get_optional(nb::handle obj, nb::handle name) {
-    PyObject *value = PyObject_GetAttr(obj.ptr(), name.ptr());
-    if (!value) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            throw nb::python_error();
-        PyErr_Clear();
-    }
+    PyObject *value = nullptr;
+    // The lookup getattr() itself uses: an absent attribute of an ordinary
+    // object costs no exception object.
+#if PY_VERSION_HEX >= 0x030D0000
+    int found = PyObject_GetOptionalAttr(obj.ptr(), name.ptr(), &value);
+#else
+    int found = _PyObject_LookupAttr(obj.ptr(), name.ptr(), &value);
+#endif
+    if (found < 0)
+        throw nb::python_error();
     return nb::steal(value);
 }
 

@@ -1,6 +1,7 @@
 #include "escape.h"
 #include "imports.h"
 #include "names.h"
+#include "section_core.h"
 #include "writer.h"
 
 NB_MODULE(vestrel, m) {
@@ -8,6 +9,7 @@ NB_MODULE(vestrel, m) {
               "ResultsSummary.xml, through the legacy report library.";
     vestrel::bind_names();
     vestrel::bind_imports();
+    vestrel::bind_datetime();
     vestrel::bind_escape(m);
     vestrel::bind_writer(m);
 }

@@ -1,5 +1,8 @@
 #include "section_core.h"
 
+#include <Python.h>
+#include <datetime.h>
+
 #include "access.h"
 #include "escape.h"
 #include "names.h"
@@ -8,8 +11,20 @@ namespace vestrel {
 
 namespace {
 
-// t.replace(microsecond=0)
+// t.replace(microsecond=0). A plain datetime is rebuilt directly, with the
+// same fields, tzinfo and fold; anything else answers through its own replace().
 nb::object whole_seconds(nb::handle time) {
+    PyObject *t = time.ptr();
+    if (PyDateTime_CheckExact(t)) {
+        if (PyDateTime_DATE_GET_MICROSECOND(t) == 0)
+            return nb::borrow(time);
+        PyObject *tzinfo = PyDateTime_DATE_GET_TZINFO(t);
+        return checked(PyDateTimeAPI->DateTime_FromDateAndTimeAndFold(
+            PyDateTime_GET_YEAR(t), PyDateTime_GET_MONTH(t), PyDateTime_GET_DAY(t),
+            PyDateTime_DATE_GET_HOUR(t), PyDateTime_DATE_GET_MINUTE(t),
+            PyDateTime_DATE_GET_SECOND(t), 0, tzinfo, PyDateTime_DATE_GET_FOLD(t),
+            PyDateTimeAPI->DateTimeType));
+    }
     const Names &n = names();
     return call_method(time, n.replace, {}, {n.int_zero}, n.kw_microsecond);
 }
@@ -27,6 +42,12 @@ bool ends_with_processor(nb::handle type) {
 }
 
 }  // namespace
+
+void bind_datetime() {
+    PyDateTime_IMPORT;
+    if (!PyDateTimeAPI)
+        throw nb::python_error();
+}
 
 void copy_times(nb::handle legacy, nb::handle node, BothTimes rule) {
     const Names &n = names();

@@ -15,6 +15,9 @@ enum class BothTimes {
     not_null,  // section-like records
 };
 
+// Loads the datetime C interface used by copy_times().
+void bind_datetime();
+
 // Copies starttime and stoptime from `node` to `legacy`, reads them back and,
 // when both count as set, stores their difference in whole seconds (the
 // microseconds are cut off before subtracting) as `legacy.runtime`.
