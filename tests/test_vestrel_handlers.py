@@ -5,6 +5,7 @@ from types import SimpleNamespace
 from zoneinfo import ZoneInfo
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from orvex.kelvar.testscript import TestScript as LegacyScript
 from orvex.reporter.vestrel import Vestrel
@@ -612,3 +613,77 @@ def test_handlers_take_their_documented_parameter_names(writer):
         writer._handle_step(Recorder([]))
     with pytest.raises(TypeError):
         writer._handle_step(Recorder([]), node(), None)
+
+
+class Hostile:
+    """A value that fails at every use but lookup."""
+
+    def __bool__(self):
+        raise ValueError("bool")
+
+    def __str__(self):
+        raise ValueError("str")
+
+    def __eq__(self, other):
+        raise ValueError("eq")
+
+    __hash__ = object.__hash__
+
+    def __iter__(self):
+        raise ValueError("iter")
+
+    def __contains__(self, key):
+        raise ValueError("contains")
+
+    def get(self, *args):
+        raise ValueError("get")
+
+    def replace(self, **fields):
+        raise ValueError("replace")
+
+    def endswith(self, suffix):
+        raise ValueError("endswith")
+
+
+class FailingNode:
+    """A node whose every field lookup fails with something other than AttributeError."""
+
+    def __getattr__(self, name):
+        raise RuntimeError(f"lookup of {name}")
+
+
+def test_failing_lookup_is_not_taken_for_an_absent_field(writer):
+    for handler in ("_handle_step", "_handle_testscript", "_handle_runfold"):
+        with pytest.raises(RuntimeError, match="lookup of"):
+            getattr(writer, handler)(Recorder([]), FailingNode())
+
+
+odd_values = st.sampled_from([None, 0, 1, -1, "", "x\x1b", b"b", [], [1, "a"], {}, {"file": 1},
+                              ("t",), T0, 2.5, True]) | st.builds(Hostile)
+FIELDS = ["type", "id", "name", "starttime", "stoptime", "description", "xref", "logs", "result",
+          "details", "extra", "sections", "parameters", "logfile", "testscript", "summary",
+          "tasks", "archivefile", "host", "submitter"]
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.sampled_from(["_handle_runfold", "_handle_jobexecution", "_handle_testscript",
+                        "_handle_commonsection", "_handle_testcase", "_handle_subsection",
+                        "_handle_testsection", "_handle_step"]),
+       st.dictionaries(st.sampled_from(FIELDS), odd_values),
+       st.lists(st.dictionaries(st.sampled_from(FIELDS), odd_values), max_size=3))
+def test_odd_nodes_end_in_an_exception_or_a_result(handler, fields, children):
+    """Whatever a node holds, a handler returns its legacy object or raises one of
+    the ordinary errors of bad input; a crash, a SystemError (an error set
+    wrongly at C level) or any other exception fails here."""
+    kids = [SimpleNamespace(**c) for c in children]
+    n = SimpleNamespace(**fields)
+    if "sections" not in fields:
+        n.sections = kids
+    if "tasks" not in fields:
+        n.tasks = kids
+    writer = Vestrel("/nonexistent", None)
+    legacy = Recorder([])
+    try:
+        assert getattr(writer, handler)(legacy, n) is legacy
+    except (TypeError, AttributeError, ValueError, KeyError, IndexError):
+        pass
