@@ -562,7 +562,8 @@ def test_bad_nodes_fail_with_the_named_error(writer, handler, make, change, erro
 
 
 def test_missing_zarn_keys_never_fail(call_log):
-    run(call_log, "_handle_runfold", root_node(extra={"zarn": {"unrelated": 1}}))
+    log = run(call_log, "_handle_runfold", root_node(extra={"zarn": {"unrelated": 1}}))
+    assert [entry[3] for entry in log if entry[1] == "L.zarn.set_args"] == [[]]
 
 
 def test_steps_are_filled_depth_first_through_the_writer(tmp_path):
@@ -607,8 +608,9 @@ def test_deeply_nested_steps_raise_recursion_error(writer):
 
 
 def test_handlers_take_their_documented_parameter_names(writer):
-    writer._handle_step(lgstep=Recorder([]), step=node())
-    writer._handle_testscript(lgscript=Recorder([]), task=task_node())
+    step, script = Recorder([]), Recorder([])
+    assert writer._handle_step(lgstep=step, step=node()) is step
+    assert writer._handle_testscript(lgscript=script, task=task_node()) is script
     with pytest.raises(TypeError):
         writer._handle_step(Recorder([]))
     with pytest.raises(TypeError):
