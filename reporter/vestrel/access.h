@@ -1,0 +1,151 @@
+// Thin wrappers over the object protocol, used to read report nodes and to
+// fill legacy objects. Every NULL or -1 from the C API becomes a thrown
+// nb::python_error carrying the Python exception unchanged.
+#pragma once
+
+#include "names.h"
+
+#include <nanobind/nanobind.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <stdexcept>
+
+namespace vestrel {
+
+namespace nb = nanobind;
+
+inline nb::object checked(PyObject *result) {
+    if (!result)
+        throw nb::python_error();
+    return nb::steal(result);
+}
+
+// obj.name; AttributeError when absent.
+inline nb::object get(nb::handle obj, nb::handle name) {
+    return checked(PyObject_GetAttr(obj.ptr(), name.ptr()));
+}
+
+// obj.name, or a null object when obj has no such attribute (as getattr()
+// with a default: only AttributeError counts as absent).
+inline nb::object get_optional(nb::handle obj, nb::handle name) {
+    PyObject *value = nullptr;
+    // The lookup getattr() itself uses: an absent attribute of an ordinary
+    // object costs no exception object.
+#if PY_VERSION_HEX >= 0x030D0000
+    int found = PyObject_GetOptionalAttr(obj.ptr(), name.ptr(), &value);
+#else
+    int found = _PyObject_LookupAttr(obj.ptr(), name.ptr(), &value);
+#endif
+    if (found < 0)
+        throw nb::python_error();
+    return nb::steal(value);
+}
+
+// obj.name = value
+inline void set(nb::handle obj, nb::handle name, nb::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0)
+        throw nb::python_error();
+}
+
+// Truth test; a null object counts as false.
+inline bool truthy(nb::handle value) {
+    if (!value.is_valid())
+        return false;
+    int r = PyObject_IsTrue(value.ptr());
+    if (r < 0)
+        throw nb::python_error();
+    return r != 0;
+}
+
+// The attribute is present and truthy.
+inline nb::object present_truthy(nb::handle obj, nb::handle name) {
+    nb::object value = get_optional(obj, name);
+    return truthy(value) ? value : nb::object();
+}
+
+inline bool contains(nb::handle container, nb::handle key) {
+    int r = PySequence_Contains(container.ptr(), key.ptr());
+    if (r < 0)
+        throw nb::python_error();
+    return r != 0;
+}
+
+inline nb::object get_item(nb::handle container, nb::handle key) {
+    return checked(PyObject_GetItem(container.ptr(), key.ptr()));
+}
+
+inline void set_item(nb::handle container, nb::handle key, nb::handle value) {
+    if (PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()) < 0)
+        throw nb::python_error();
+}
+
+inline bool equals(nb::handle a, nb::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0)
+        throw nb::python_error();
+    return r != 0;
+}
+
+inline nb::object text_of(nb::handle value) { return checked(PyObject_Str(value.ptr())); }
+
+inline constexpr std::size_t max_call_args = 6;
+
+// obj.name(*positional, **dict(zip(kwnames, keyword))).
+inline nb::object call_method(nb::handle obj, nb::handle name,
+                              std::initializer_list<nb::handle> positional,
+                              std::initializer_list<nb::handle> keyword = {},
+                              nb::handle kwnames = nb::handle()) {
+    PyObject *argv[max_call_args + 1];
+    if (positional.size() + keyword.size() > max_call_args)
+        throw std::length_error("call_method: too many arguments");
+    std::size_t n = 0;
+    argv[n++] = obj.ptr();
+    for (nb::handle h : positional)
+        argv[n++] = h.ptr();
+    for (nb::handle h : keyword)
+        argv[n++] = h.ptr();
+    std::size_t npositional = 1 + positional.size();
+    return checked(PyObject_VectorcallMethod(name.ptr(), argv, npositional,
+                                             keyword.size() ? kwnames.ptr() : nullptr));
+}
+
+// callable(*positional)
+inline nb::object call(nb::handle callable, std::initializer_list<nb::handle> positional) {
+    PyObject *argv[max_call_args];
+    if (positional.size() > max_call_args)
+        throw std::length_error("call: too many arguments");
+    std::size_t n = 0;
+    for (nb::handle h : positional)
+        argv[n++] = h.ptr();
+    return checked(PyObject_Vectorcall(callable.ptr(), argv, n, nullptr));
+}
+
+// map.get(key, fallback): a plain dict is read directly, anything else
+// through its own get(), so a value without one fails as it would in Python.
+inline nb::object map_get(nb::handle map, nb::handle key, nb::handle fallback) {
+    if (PyDict_CheckExact(map.ptr())) {
+        PyObject *value = PyDict_GetItemWithError(map.ptr(), key.ptr());
+        if (value)
+            return nb::borrow(value);
+        if (PyErr_Occurred())
+            throw nb::python_error();
+        return nb::borrow(fallback);
+    }
+    return call_method(map, names().get, {key, fallback});
+}
+
+// Counts one level of the interpreter's recursion limit for as long as it
+// lives, so that deeply nested input ends in RecursionError, not a crash.
+class RecursionGuard {
+public:
+    explicit RecursionGuard(const char *where) {
+        if (Py_EnterRecursiveCall(where))
+            throw nb::python_error();
+    }
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    RecursionGuard(const RecursionGuard &) = delete;
+    RecursionGuard &operator=(const RecursionGuard &) = delete;
+};
+
+}  // namespace vestrel

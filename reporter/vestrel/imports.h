@@ -1,0 +1,26 @@
+// Outside pieces the vestrel module binds when it is loaded.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace vestrel {
+
+namespace nb = nanobind;
+
+struct Outside {
+    nb::object Kelvar, Runfold, TestScript;     // the legacy report library
+    nb::object config;                          // orvex.framework (bound, not used)
+    nb::object Passed;                          // orvex.results (bound, not used)
+    nb::object Element, SubElement, tostring;   // xml.etree.ElementTree
+    nb::object parseString;                     // xml.dom.minidom
+    nb::object re_compile;                      // re
+    nb::object open;                            // builtins
+};
+
+// Filled by bind_imports(); the references live as long as the process.
+const Outside &outside();
+
+// Binds the outside pieces; raises ImportError naming what is missing.
+void bind_imports();
+
+}  // namespace vestrel

@@ -1,0 +1,15 @@
+#include "escape.h"
+#include "imports.h"
+#include "names.h"
+#include "section_core.h"
+#include "writer.h"
+
+NB_MODULE(vestrel, m) {
+    m.doc() = "Legacy XML export of a finished report tree: ResultsDetails.xml and "
+              "ResultsSummary.xml, through the legacy report library.";
+    vestrel::bind_names();
+    vestrel::bind_imports();
+    vestrel::bind_datetime();
+    vestrel::bind_escape(m);
+    vestrel::bind_writer(m);
+}

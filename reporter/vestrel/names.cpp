@@ -1,0 +1,37 @@
+#include "names.h"
+
+namespace vestrel {
+
+namespace {
+
+// Deliberately never destroyed: the module's objects may outlive static
+// destruction at interpreter exit.
+Names *bound_names = new Names();
+
+nb::object intern(const char *text) {
+    PyObject *s = PyUnicode_InternFromString(text);
+    if (!s)
+        throw nb::python_error();
+    return nb::steal(s);
+}
+
+}  // namespace
+
+const Names &names() { return *bound_names; }
+
+void bind_names() {
+    Names &n = *bound_names;
+#define VESTREL_NAME_INIT(member, text) n.member = intern(text);
+    VESTREL_NAMES(VESTREL_NAME_INIT)
+#undef VESTREL_NAME_INIT
+    n.kw_diag = nb::make_tuple(n.diag);
+    n.kw_sectionid = nb::make_tuple(n.sectionid);
+    n.kw_tcid_logfile = nb::make_tuple(n.tcid, n.logfilepath);
+    n.kw_name = nb::make_tuple(n.name);
+    n.kw_id_name = nb::make_tuple(n.id, n.name);
+    n.kw_microsecond = nb::make_tuple(n.microsecond);
+    n.minus_one = nb::int_(-1);
+    n.int_zero = nb::int_(0);
+}
+
+}  // namespace vestrel

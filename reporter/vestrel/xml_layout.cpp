@@ -1,0 +1,84 @@
+#include "xml_layout.h"
+
+#include "access.h"
+#include "imports.h"
+
+namespace vestrel {
+
+namespace {
+
+struct LayoutNames {
+    nb::object encoding, xml_declaration, indent, utf8, two_spaces, mode_text, mode_bytes;
+    nb::object kw_encoding_declaration, kw_indent, kw_encoding;
+};
+
+const LayoutNames &layout_names() {
+    // Deliberately never destroyed, like the module's other bound texts.
+    static LayoutNames *bound = [] {
+        auto *n = new LayoutNames();
+        n->encoding = nb::str("encoding");
+        n->xml_declaration = nb::str("xml_declaration");
+        n->indent = nb::str("indent");
+        n->utf8 = nb::str("utf-8");
+        n->two_spaces = nb::str("  ");
+        n->mode_text = nb::str("w");
+        n->mode_bytes = nb::str("wb");
+        n->kw_encoding_declaration = nb::make_tuple(n->encoding, n->xml_declaration);
+        n->kw_indent = nb::make_tuple(n->indent);
+        n->kw_encoding = nb::make_tuple(n->encoding);
+        return n;
+    }();
+    return *bound;
+}
+
+// callable(*positional, **dict(zip(kwnames, keyword)))
+nb::object call_kw(nb::handle callable, std::initializer_list<nb::handle> positional,
+                   std::initializer_list<nb::handle> keyword, nb::handle kwnames) {
+    PyObject *argv[max_call_args];
+    if (positional.size() + keyword.size() > max_call_args)
+        throw std::length_error("call_kw: too many arguments");
+    std::size_t n = 0;
+    for (nb::handle h : positional)
+        argv[n++] = h.ptr();
+    for (nb::handle h : keyword)
+        argv[n++] = h.ptr();
+    return checked(PyObject_Vectorcall(callable.ptr(), argv, positional.size(), kwnames.ptr()));
+}
+
+}  // namespace
+
+nb::object compact_bytes(nb::handle element) {
+    const LayoutNames &n = layout_names();
+    return call_kw(outside().tostring, {element}, {n.utf8, Py_False},
+                   n.kw_encoding_declaration);
+}
+
+nb::object pretty_text(nb::handle compact) {
+    const LayoutNames &n = layout_names();
+    nb::object document = call(outside().parseString, {compact});
+    nb::object toprettyxml = get(document, nb::str("toprettyxml"));
+    return call_kw(toprettyxml, {}, {n.two_spaces}, n.kw_indent);
+}
+
+void write_file(nb::handle path, nb::handle data) {
+    const LayoutNames &n = layout_names();
+    bool text = PyUnicode_Check(data.ptr());
+    nb::object file = text ? call_kw(outside().open, {path, n.mode_text}, {n.utf8}, n.kw_encoding)
+                           : call(outside().open, {path, n.mode_bytes});
+    try {
+        call_method(file, names().write, {data});
+    } catch (nb::python_error &write_failure) {
+        // Close as a with-block would; a failing close reports its own error
+        // with the write failure as its context.
+        nb::object closed = nb::steal(PyObject_CallMethodNoArgs(file.ptr(), names().close.ptr()));
+        if (closed.is_valid())
+            throw;
+        nb::python_error close_failure;
+        PyException_SetContext(close_failure.value().ptr(),
+                               write_failure.value().inc_ref().ptr());
+        throw close_failure;
+    }
+    call_method(file, names().close, {});
+}
+
+}  // namespace vestrel
