@@ -1,12 +1,95 @@
-"""Main job: builds a sample job's report and writes it as YAML, JSON and XML."""
+"""Main job: records a small sample job's report, writes it as YAML, JSON and the
+legacy XML result files, then walks it back through the lazy explorer.
 
+    python examples/sample_job.py OUT_DIR
+"""
+
+from __future__ import annotations
+
+import os
 import sys
 
-from orvex.results import ResultCounter
+from orvex.results import Errored, Failed, Passed, Skipped
+from orvex.reporter.runfold import Runfold
+
+SCRIPTS = {
+    "bgp_basic": [Passed, Passed, Failed],
+    "ospf_neighbors": [Passed, Skipped],
+    "interfaces": [Passed, Errored, Passed, Passed],
+}
+
+
+def record_job(log_dir: str) -> Runfold:
+    """Builds the report the job runner would record for a three-script job."""
+    run = Runfold(id="job-4711", seq_num=0)
+    run.start(jobfile="/jobs/nightly.py", submitter="ci", user="ci", host="runner-07",
+              cli="orvex run nightly.py", orvexversion="1.0", testbed="lab-3", release="r42")
+
+    monitor = run.add_plugin(id="health-monitor", seq_num=0)
+    monitor.start()
+
+    for script_no, (script, outcomes) in enumerate(SCRIPTS.items(), start=1):
+        log_file = os.path.join(log_dir, f"{script}.log")
+        with open(log_file, "w") as log:
+            log.write(f"log of {script}\n")
+        task = run.add_task(id=script, seq_num=script_no)
+        task.start(testscript=f"/scripts/{script}.py", logfile=log_file,
+                   description=f"Checks {script.replace('_', ' ')}.")
+
+        setup = task.add_section(id="common_setup", seq_num=0, type="CommonSetup")
+        setup.start(logfile=log_file)
+        connect = setup.add_section(id="connect", seq_num=0, type="Subsection")
+        connect.start()
+        connect.stop(result=Passed)
+        setup.stop(result=Passed)
+
+        for case_no, outcome in enumerate(outcomes, start=1):
+            case = task.add_section(id=f"tc{case_no}", seq_num=case_no, type="Testcase")
+            case.start(logfile=log_file, description=f"Testcase {case_no} of {script}",
+                       xref={"file": f"/scripts/{script}.py", "line": 10 * case_no})
+            with open(log_file, "a") as log:
+                log.write(f"testcase {case_no}: {outcome}\n")
+            test = case.add_section(id="test", seq_num=0, type="TestSection")
+            test.start()
+            for step_no in range(2):
+                step = test.add_section(id=f"step{step_no}", seq_num=step_no, type="Step")
+                step.start()
+                step.add_detail(f"step {step_no} ran")
+                step.stop(result=outcome if step_no else Passed)
+            test.stop(result=outcome,
+                      extra={"health": [{"result": "passed"}], "index": case_no})
+            case.stop(result=outcome)
+        task.stop()
+
+    monitor.stop()
+    run.stop(num_tasks=len(SCRIPTS) + 1)
+    return run
 
 
 def main(out_dir: str) -> None:
-    print(f"sample job: nothing to write to {out_dir} yet", ResultCounter())
+    os.makedirs(out_dir, exist_ok=True)
+    run = record_job(out_dir)
+
+    with open(os.path.join(out_dir, "report.yaml"), "w", encoding="utf-8") as f:
+        f.write(run.dump_yaml())
+    with open(os.path.join(out_dir, "report.json"), "w", encoding="utf-8") as f:
+        f.write(run.dump_json())
+
+    from orvex.reporter.vestrel import Vestrel
+    Vestrel(out_dir, run).generate_xml(None, {})
+
+    print(f"report of {run.id}: {len(run.tasks)} entries, totaltasks {run.totaltasks}")
+    print(f"  summary {dict(run.summary.items())} (weight {run.summary.weight})")
+    print(f"  health  {dict(run.health_summary.items())}")
+    for name in ("report.yaml", "report.json", "ResultsDetails.xml", "ResultsSummary.xml"):
+        path = os.path.join(out_dir, name)
+        print(f"  wrote {path} ({os.path.getsize(path)} bytes)")
+
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from report_server import ReportServerClient, walk
+    from orvex.reporter.explorer import Explorer
+    print("walked back through the explorer:")
+    walk(Explorer(ReportServerClient(run)))
 
 
 if __name__ == "__main__":
