@@ -1,0 +1,710 @@
+#include "yaml_writer.h"
+
+#include <Python.h>
+#include <datetime.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace runfold::yaml {
+
+namespace {
+
+// One nesting level of the document. Charges the interpreter's recursion
+// counter, so self-containing or absurdly deep data stops with RecursionError
+// as it does on the reference path. The hard cap keeps the C stack safe even
+// under a raised recursion limit.
+constexpr int kMaxDepth = 3000;
+
+class DepthGuard {
+public:
+    explicit DepthGuard(int &depth) : depth_(depth) {
+        if (++depth_ > kMaxDepth) {
+            --depth_;
+            too_deep();
+        }
+        if (Py_EnterRecursiveCall(" while writing a YAML document")) {
+            --depth_;
+            throw nb::python_error();
+        }
+    }
+    ~DepthGuard() {
+        Py_LeaveRecursiveCall();
+        --depth_;
+    }
+    DepthGuard(const DepthGuard &) = delete;
+    DepthGuard &operator=(const DepthGuard &) = delete;
+
+private:
+    [[noreturn, gnu::noinline, gnu::cold]] static void too_deep() {
+        PyErr_SetString(PyExc_RecursionError,
+                        "maximum recursion depth exceeded while writing a YAML document");
+        throw nb::python_error();
+    }
+    int &depth_;
+};
+
+thread_local int writer_depth = 0;
+
+Text text_of(PyObject *str) {
+    return Text{PyUnicode_DATA(str), static_cast<int>(PyUnicode_KIND(str)),
+                static_cast<std::size_t>(PyUnicode_GET_LENGTH(str))};
+}
+
+ScalarAnalysis analyze(const Text &text) {
+    return visit_text(text, [&](auto *s) { return analyze_scalar(s, text.size); });
+}
+
+// Exact-str ordering by code point, as str's own comparison orders them.
+bool unicode_less(PyObject *a, PyObject *b) {
+    if (PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
+        Py_ssize_t na = PyUnicode_GET_LENGTH(a), nb_ = PyUnicode_GET_LENGTH(b);
+        int c = std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                            static_cast<std::size_t>(std::min(na, nb_)));
+        return c < 0 || (c == 0 && na < nb_);
+    }
+    return PyUnicode_Compare(a, b) < 0;
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void raise_unpack_error(Py_ssize_t got) {
+    if (got < 2)
+        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", got);
+    else
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+    throw nb::python_error();
+}
+
+// Unpacks one (key, value) item the way `for key, value in pairs` does.
+void unpack_pair(nb::handle item, nb::object &key, nb::object &value) {
+    if (PyTuple_CheckExact(item.ptr()) && PyTuple_GET_SIZE(item.ptr()) == 2) {
+        key = nb::borrow(PyTuple_GET_ITEM(item.ptr(), 0));
+        value = nb::borrow(PyTuple_GET_ITEM(item.ptr(), 1));
+        return;
+    }
+    PyObject *iter = PyObject_GetIter(item.ptr());
+    if (!iter) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                         Py_TYPE(item.ptr())->tp_name);
+        }
+        throw nb::python_error();
+    }
+    nb::object it = nb::steal(iter);
+    nb::object parts[3];
+    Py_ssize_t got = 0;
+    for (; got < 3; ++got) {
+        PyObject *next = PyIter_Next(it.ptr());
+        if (!next) {
+            if (PyErr_Occurred())
+                throw nb::python_error();
+            break;
+        }
+        parts[got] = nb::steal(next);
+    }
+    if (got != 2)
+        raise_unpack_error(got);
+    key = std::move(parts[0]);
+    value = std::move(parts[1]);
+}
+
+nb::object get_attr(nb::handle obj, nb::handle name) {
+    PyObject *value = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (!value)
+        throw nb::python_error();
+    return nb::steal(value);
+}
+
+// A field of a node; an absent field reads as None.
+nb::object get_field(nb::handle node, nb::handle name) {
+    PyObject *value = PyObject_GetAttr(node.ptr(), name.ptr());
+    if (value)
+        return nb::steal(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+        throw nb::python_error();
+    PyErr_Clear();
+    return nb::none();
+}
+
+bool truthy(nb::handle value) {
+    int result = PyObject_IsTrue(value.ptr());
+    if (result < 0)
+        throw nb::python_error();
+    return result != 0;
+}
+
+char *put_digits(char *p, int value, int width) {
+    for (int k = width - 1; k >= 0; --k) {
+        p[k] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return p + width;
+}
+
+// Each line of a multi-line text loses its trailing whitespace (as str.rstrip()
+// sees it); the lines are joined again with single line feeds.
+template <class Ch, class Out>
+std::size_t strip_line_ends(const Ch *s, std::size_t n, Out *dst) {
+    std::size_t written = 0, line_start = 0;
+    for (std::size_t i = 0; i <= n; ++i) {
+        if (i < n && s[i] != '\n')
+            continue;
+        std::size_t line_end = i;
+        while (line_end > line_start && Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(s[line_end - 1])))
+            --line_end;
+        for (std::size_t k = line_start; k < line_end; ++k)
+            dst[written++] = static_cast<Out>(s[k]);
+        if (i < n)
+            dst[written++] = static_cast<Out>('\n');
+        line_start = i + 1;
+    }
+    return written;
+}
+
+template <class Ch>
+bool has_line_feed(const Ch *s, std::size_t n) {
+    if constexpr (sizeof(Ch) == 1)
+        return std::memchr(s, '\n', n) != nullptr;
+    else
+        return std::find(s, s + n, static_cast<Ch>('\n')) != s + n;
+}
+
+}  // namespace
+
+void YamlWriter::prepare() {
+    PyDateTime_IMPORT;
+    if (!PyDateTimeAPI)
+        throw nb::python_error();
+}
+
+bool YamlWriter::Collection::empty() const {
+    if (tag == Tag::Seq) {
+        PyObject *seq = sequence.ptr();
+        return (PyList_CheckExact(seq) ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq)) == 0;
+    }
+    return begin == end;
+}
+
+// ---- Output -----------------------------------------------------------------
+
+nb::str YamlWriter::dump(nb::handle value) {
+    emit_value(value, kRoot);
+    finish_document();
+    return take_output();
+}
+
+nb::str YamlWriter::dump_report(nb::handle node, nb::handle version) {
+    static nb::object report_key = nb::steal(PyUnicode_InternFromString("report"));
+    static nb::object version_key = nb::steal(PyUnicode_InternFromString("version"));
+    Collection header;
+    header.tag = Tag::Map;
+    header.begin = pairs_.size();
+    pairs_.push_back({report_key, nb::borrow(node)});
+    pairs_.push_back({version_key, nb::borrow(version)});
+    header.end = pairs_.size();
+    emit_collection(header, kRoot);
+    finish_document();
+    return take_output();
+}
+
+void YamlWriter::finish_document() {
+    e_.write_indent();
+    if (e_.open_ended) {
+        e_.write_indicator("...", true);
+        e_.write_indent();
+    }
+}
+
+nb::str YamlWriter::take_output() {
+    // Unicode output is off: the document is pure ASCII.
+    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(e_.out.size()), 127);
+    if (!text)
+        throw nb::python_error();
+    std::memcpy(PyUnicode_DATA(text), e_.out.data(), e_.out.size());
+    return nb::steal<nb::str>(text);
+}
+
+// ---- Emission ---------------------------------------------------------------
+
+void YamlWriter::emit_value(nb::handle value, unsigned context) {
+    DepthGuard guard(writer_depth);
+    Scalar scalar;
+    if (represent_scalar(value, scalar)) {
+        emit_scalar(scalar, analyze(scalar.text), context);
+        return;
+    }
+    Collection collection = represent_collection(value);
+    emit_collection(collection, context);
+}
+
+void YamlWriter::emit_scalar(const Scalar &scalar, const ScalarAnalysis &analysis,
+                             unsigned context) {
+    const Text &text = scalar.text;
+    bool simple_key = context & kSimpleKey;
+    Style style = choose_scalar_style(analysis, scalar.literal, simple_key, [&] {
+        return visit_text(text, [&](auto *s) { return resolve_plain(s, text.size); }) == scalar.tag;
+    });
+    // The tag is left out when the scalar, in its style, reads back with it.
+    if (style != Style::Plain && scalar.tag != Tag::Str)
+        e_.write_indicator(short_tag(scalar.tag), true);
+    int saved_indent = e_.indent;
+    e_.increase_indent(true);
+    bool split = !simple_key;
+    visit_text(text, [&](auto *s) {
+        switch (style) {
+        case Style::Plain: write_plain(e_, s, text.size, split, context & kRoot); break;
+        case Style::SingleQuoted: write_single_quoted(e_, s, text.size, split); break;
+        case Style::DoubleQuoted: write_double_quoted(e_, s, text.size, split); break;
+        case Style::Literal: write_literal(e_, s, text.size); break;
+        }
+    });
+    e_.indent = saved_indent;
+}
+
+void YamlWriter::emit_collection(Collection &collection, unsigned context) {
+    // Sequences and maps resolve implicitly; only a set carries its tag.
+    if (collection.tag == Tag::Set)
+        e_.write_indicator(short_tag(Tag::Set), true);
+    bool is_sequence = collection.tag == Tag::Seq;
+    if (collection.empty()) {
+        e_.write_indicator(is_sequence ? "[" : "{", true, true);
+        e_.write_indicator(is_sequence ? "]" : "}", false);
+    } else if (is_sequence) {
+        emit_sequence(collection);
+    } else {
+        emit_mapping(collection.begin, collection.end);
+    }
+    if (!is_sequence)
+        pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(collection.begin), pairs_.end());
+}
+
+void YamlWriter::emit_sequence(Collection &collection) {
+    PyObject *seq = collection.sequence.ptr();
+    bool is_list = PyList_CheckExact(seq);
+    int saved_indent = e_.indent;
+    e_.increase_indent(false);
+    for (Py_ssize_t i = 0;; ++i) {
+        // The list is re-read each time: a value's repr may run arbitrary code.
+        Py_ssize_t size = is_list ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq);
+        if (i >= size)
+            break;
+        nb::object item = nb::borrow(is_list ? PyList_GET_ITEM(seq, i) : PyTuple_GET_ITEM(seq, i));
+        e_.write_indent();
+        e_.write_indicator("-", true, false, true);
+        emit_value(item, 0);
+    }
+    e_.indent = saved_indent;
+}
+
+void YamlWriter::emit_mapping(std::size_t begin, std::size_t end) {
+    int saved_indent = e_.indent;
+    e_.increase_indent(false);
+    for (std::size_t i = begin; i < end; ++i) {
+        // pairs_ grows while children are written: index it afresh each time.
+        nb::object key = pairs_[i].key;
+        nb::object value = pairs_[i].value;
+        e_.write_indent();
+        emit_key(key);
+        emit_value(value, 0);
+    }
+    e_.indent = saved_indent;
+}
+
+// Writes a key and the indicator before its value: a simple key on one line
+// ("key:"), or a complex key ("? key" then ":" on its own line) when the key
+// is long, multi-line, empty text or a non-empty collection.
+void YamlWriter::emit_key(nb::handle key) {
+    DepthGuard guard(writer_depth);
+    Scalar scalar;
+    bool simple;
+    if (represent_scalar(key, scalar)) {
+        ScalarAnalysis analysis = analyze(scalar.text);
+        std::size_t length = std::strlen(short_tag(scalar.tag)) + scalar.text.size;
+        simple = length < 128 && !analysis.empty && !analysis.multiline;
+        if (!simple)
+            e_.write_indicator("?", true, false, true);
+        emit_scalar(scalar, analysis, simple ? unsigned{kSimpleKey} : 0u);
+    } else {
+        Collection collection = represent_collection(key);
+        simple = collection.empty();
+        if (!simple)
+            e_.write_indicator("?", true, false, true);
+        emit_collection(collection, simple ? unsigned{kSimpleKey} : 0u);
+    }
+    if (simple) {
+        e_.write_indicator(":", false);
+    } else {
+        e_.write_indent();
+        e_.write_indicator(":", true, false, true);
+    }
+}
+
+// ---- Representation: scalars -------------------------------------------------
+
+bool YamlWriter::represent_scalar(nb::handle value, Scalar &out) {
+    PyObject *v = value.ptr();
+    PyTypeObject *type = Py_TYPE(v);
+    if (type == &PyUnicode_Type) {
+        scalar_from_str(value, out);
+    } else if (type == &PyFloat_Type) {
+        scalar_from_float(value, out);
+    } else if (type == &PyLong_Type) {
+        scalar_from_int(value, out);
+    } else if (v == Py_None) {
+        out.tag = Tag::Null;
+        out.text = Text{"null", 1, 4};
+    } else if (type == &PyBool_Type) {
+        out.tag = Tag::Bool;
+        out.text = v == Py_True ? Text{"true", 1, 4} : Text{"false", 1, 5};
+    } else if (type == &PyType_Type) {
+        // A class reference: its repr, as text with no requested style.
+        PyObject *repr = PyObject_Repr(v);
+        if (!repr)
+            throw nb::python_error();
+        out.keep = nb::steal(repr);
+        out.tag = Tag::Str;
+        out.text = text_of(repr);
+    } else if (type == &PyBytes_Type) {
+        scalar_from_bytes(value, out);
+    } else if (type == PyDateTimeAPI->DateTimeType) {
+        scalar_from_datetime(value, out);
+    } else if (type == PyDateTimeAPI->DateType) {
+        scalar_from_date(value, out);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void YamlWriter::scalar_from_str(nb::handle value, Scalar &out) {
+    PyObject *v = value.ptr();
+    Text text = text_of(v);
+    out.tag = Tag::Str;
+    bool multiline = visit_text(text, [&](auto *s) { return has_line_feed(s, text.size); });
+    if (!multiline) {
+        out.keep = nb::borrow(value);
+        out.text = text;
+        return;
+    }
+    // A multi-line text is written as a literal block of its stripped lines.
+    out.literal = true;
+    if (text.kind == 1) {
+        out.scratch.resize(text.size);
+        auto *dst = reinterpret_cast<std::uint8_t *>(out.scratch.data());
+        std::size_t n = strip_line_ends(static_cast<const std::uint8_t *>(text.data), text.size, dst);
+        out.text = Text{out.scratch.data(), 1, n};
+    } else {
+        out.wide.resize(text.size);
+        std::size_t n = visit_text(text, [&](auto *s) { return strip_line_ends(s, text.size, out.wide.data()); });
+        out.text = Text{out.wide.data(), 4, n};
+    }
+}
+
+void YamlWriter::scalar_from_float(nb::handle value, Scalar &out) {
+    double x = PyFloat_AS_DOUBLE(value.ptr());
+    if (std::isfinite(x)) {
+        // Two decimal places, correctly rounded from the double (ties to even),
+        // exactly as round(x, 2) computes it.
+        char *fixed = PyOS_double_to_string(x, 'f', 2, 0, nullptr);
+        if (!fixed)
+            throw nb::python_error();
+        double rounded = PyOS_string_to_double(fixed, nullptr, nullptr);
+        PyMem_Free(fixed);
+        if (rounded == -1.0 && PyErr_Occurred())
+            throw nb::python_error();
+        x = rounded;
+    }
+    char *repr = PyOS_double_to_string(x, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (!repr)
+        throw nb::python_error();
+    std::size_t n = std::strlen(repr);
+    if (n <= sizeof out.small) {
+        std::memcpy(out.small, repr, n);
+        out.text = Text{out.small, 1, n};
+    } else {
+        out.scratch.assign(repr, n);
+        out.text = Text{out.scratch.data(), 1, n};
+    }
+    PyMem_Free(repr);
+    out.tag = Tag::Float;
+}
+
+void YamlWriter::scalar_from_int(nb::handle value, Scalar &out) {
+    out.tag = Tag::Int;
+    int overflow = 0;
+    long long small = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (!overflow) {
+        if (small == -1 && PyErr_Occurred())
+            throw nb::python_error();
+        auto result = std::to_chars(out.small, out.small + sizeof out.small, small);
+        out.text = Text{out.small, 1, static_cast<std::size_t>(result.ptr - out.small)};
+        return;
+    }
+    // Big integers take str(), with its limit on the number of digits.
+    PyObject *digits = PyObject_Str(value.ptr());
+    if (!digits)
+        throw nb::python_error();
+    out.keep = nb::steal(digits);
+    out.text = text_of(digits);
+}
+
+void YamlWriter::scalar_from_bytes(nb::handle value, Scalar &out) {
+    // Base64 in lines of 76 characters, each ending in a line feed, written as
+    // a literal block tagged !!binary.
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto *src = reinterpret_cast<const unsigned char *>(PyBytes_AS_STRING(value.ptr()));
+    std::size_t n = static_cast<std::size_t>(PyBytes_GET_SIZE(value.ptr()));
+    std::string &dst = out.scratch;
+    dst.clear();
+    dst.reserve((n + 56) / 57 * 77);
+    for (std::size_t line = 0; line < n; line += 57) {
+        std::size_t stop = std::min(n, line + 57);
+        std::size_t i = line;
+        for (; i + 3 <= stop; i += 3) {
+            unsigned v = (src[i] << 16) | (src[i + 1] << 8) | src[i + 2];
+            dst += alphabet[(v >> 18) & 63];
+            dst += alphabet[(v >> 12) & 63];
+            dst += alphabet[(v >> 6) & 63];
+            dst += alphabet[v & 63];
+        }
+        if (i < stop) {
+            unsigned v = src[i] << 16;
+            if (i + 1 < stop)
+                v |= src[i + 1] << 8;
+            dst += alphabet[(v >> 18) & 63];
+            dst += alphabet[(v >> 12) & 63];
+            dst += i + 1 < stop ? alphabet[(v >> 6) & 63] : '=';
+            dst += '=';
+        }
+        dst += '\n';
+    }
+    out.tag = Tag::Binary;
+    out.literal = true;
+    out.text = Text{dst.data(), 1, dst.size()};
+}
+
+void YamlWriter::scalar_from_datetime(nb::handle value, Scalar &out) {
+    PyObject *v = value.ptr();
+    out.tag = Tag::Timestamp;
+    if (PyDateTime_DATE_GET_TZINFO(v) != Py_None) {
+        // A zone-aware timestamp: its offset comes from the zone's own code.
+        PyObject *text = PyObject_CallMethod(v, "isoformat", "s", " ");
+        if (!text)
+            throw nb::python_error();
+        out.keep = nb::steal(text);
+        if (!PyUnicode_Check(text)) {
+            PyErr_SetString(PyExc_TypeError, "isoformat() did not return a str");
+            throw nb::python_error();
+        }
+        out.text = text_of(text);
+        return;
+    }
+    char *p = out.small;
+    p = put_digits(p, PyDateTime_GET_YEAR(v), 4);
+    *p++ = '-';
+    p = put_digits(p, PyDateTime_GET_MONTH(v), 2);
+    *p++ = '-';
+    p = put_digits(p, PyDateTime_GET_DAY(v), 2);
+    *p++ = ' ';
+    p = put_digits(p, PyDateTime_DATE_GET_HOUR(v), 2);
+    *p++ = ':';
+    p = put_digits(p, PyDateTime_DATE_GET_MINUTE(v), 2);
+    *p++ = ':';
+    p = put_digits(p, PyDateTime_DATE_GET_SECOND(v), 2);
+    if (int us = PyDateTime_DATE_GET_MICROSECOND(v)) {
+        *p++ = '.';
+        p = put_digits(p, us, 6);
+    }
+    out.text = Text{out.small, 1, static_cast<std::size_t>(p - out.small)};
+}
+
+void YamlWriter::scalar_from_date(nb::handle value, Scalar &out) {
+    PyObject *v = value.ptr();
+    char *p = out.small;
+    p = put_digits(p, PyDateTime_GET_YEAR(v), 4);
+    *p++ = '-';
+    p = put_digits(p, PyDateTime_GET_MONTH(v), 2);
+    *p++ = '-';
+    p = put_digits(p, PyDateTime_GET_DAY(v), 2);
+    out.tag = Tag::Timestamp;
+    out.text = Text{out.small, 1, static_cast<std::size_t>(p - out.small)};
+}
+
+// ---- Representation: collections ---------------------------------------------
+
+YamlWriter::Collection YamlWriter::represent_collection(nb::handle value) {
+    PyObject *v = value.ptr();
+    PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(v));
+    Collection c;
+    if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
+        c.tag = Tag::Seq;
+        c.owner = nb::borrow(value);
+        c.sequence = c.owner;
+        return c;
+    }
+    c.tag = Tag::Map;
+    c.begin = pairs_.size();
+    if (PyDict_CheckExact(v) || type == kinds_.attr_dict.ptr()) {
+        pairs_from_map(value);
+    } else if (PySet_CheckExact(v)) {
+        c.tag = Tag::Set;
+        pairs_from_set(value);
+    } else if (type == kinds_.task_node.ptr() || type == kinds_.section_node.ptr() ||
+               type == kinds_.plugin_node.ptr() || type == kinds_.runfold_node.ptr()) {
+        pairs_from_node(value);
+    } else if (type == kinds_.test_result.ptr()) {
+        pairs_from_result(value);
+    } else if (type == kinds_.result_counter.ptr()) {
+        pairs_from_tally(value);
+    } else {
+        pairs_from_unknown(value);
+    }
+    c.end = pairs_.size();
+    return c;
+}
+
+void YamlWriter::pairs_from_map(nb::handle map) {
+    std::size_t begin = pairs_.size();
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(map.ptr(), &pos, &key, &value))
+        pairs_.push_back({nb::borrow(key), nb::borrow(value)});
+    sort_pairs(begin);
+}
+
+void YamlWriter::pairs_from_set(nb::handle set) {
+    std::size_t begin = pairs_.size();
+    nb::object iter = nb::steal(PyObject_GetIter(set.ptr()));
+    if (!iter.is_valid())
+        throw nb::python_error();
+    while (PyObject *key = PyIter_Next(iter.ptr()))
+        pairs_.push_back({nb::steal(key), nb::none()});
+    if (PyErr_Occurred())
+        throw nb::python_error();
+    sort_pairs(begin);
+}
+
+// Orders pairs_[begin, end) as sorted() orders the (key, value) pairs; when the
+// pairs cannot be ordered (TypeError) they keep their order.
+void YamlWriter::sort_pairs(std::size_t begin) {
+    auto first = pairs_.begin() + static_cast<std::ptrdiff_t>(begin);
+    bool all_str = std::all_of(first, pairs_.end(),
+                               [](const Pair &p) { return PyUnicode_CheckExact(p.key.ptr()); });
+    if (all_str) {
+        // Distinct text keys: the pair order is the key order.
+        std::sort(first, pairs_.end(),
+                  [](const Pair &a, const Pair &b) { return unicode_less(a.key.ptr(), b.key.ptr()); });
+        return;
+    }
+    sort_pairs_generic(begin);
+}
+
+void YamlWriter::sort_pairs_generic(std::size_t begin) {
+    std::size_t count = pairs_.size() - begin;
+    nb::object items = nb::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (!items.is_valid())
+        throw nb::python_error();
+    for (std::size_t i = 0; i < count; ++i) {
+        PyObject *pair = PyTuple_Pack(2, pairs_[begin + i].key.ptr(), pairs_[begin + i].value.ptr());
+        if (!pair)
+            throw nb::python_error();
+        PyList_SET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i), pair);
+    }
+    PyObject *sorted = PyObject_CallOneArg(kinds_.sorted.ptr(), items.ptr());
+    if (!sorted) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError))
+            throw nb::python_error();
+        PyErr_Clear();
+        return;
+    }
+    nb::object order = nb::steal(sorted);
+    for (std::size_t i = 0; i < count; ++i) {
+        PyObject *pair = PyList_GET_ITEM(order.ptr(), static_cast<Py_ssize_t>(i));
+        pairs_[begin + i].key = nb::borrow(PyTuple_GET_ITEM(pair, 0));
+        pairs_[begin + i].value = nb::borrow(PyTuple_GET_ITEM(pair, 1));
+    }
+}
+
+bool YamlWriter::is_ignorable(nb::handle value) {
+    PyObject *v = value.ptr();
+    if (v == Py_None)
+        return true;
+    PyTypeObject *type = Py_TYPE(v);
+    if (type == &PyList_Type)
+        return PyList_GET_SIZE(v) == 0;
+    if (type == &PyDict_Type)
+        return PyDict_GET_SIZE(v) == 0;
+    if (type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
+        type == &PyBool_Type || type == &PyTuple_Type)
+        return false;
+    // Anything else decides by its own equality, as `value in VALUE_IGNORE` does.
+    int found = PySequence_Contains(kinds_.value_ignore.ptr(), v);
+    if (found < 0)
+        throw nb::python_error();
+    return found != 0;
+}
+
+void YamlWriter::pairs_from_node(nb::handle node) {
+    nb::object order = get_attr(reinterpret_cast<PyObject *>(Py_TYPE(node.ptr())), kinds_.arg_order);
+    nb::object names = nb::steal(PySequence_Fast(order.ptr(), "_ARG_ORDER must be a sequence"));
+    if (!names.is_valid())
+        throw nb::python_error();
+    Py_ssize_t count = PySequence_Fast_GET_SIZE(names.ptr());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        nb::handle name = PySequence_Fast_GET_ITEM(names.ptr(), i);
+        nb::object value = get_field(node, name);
+        if (!is_ignorable(value))
+            pairs_.push_back({nb::borrow(name), std::move(value)});
+    }
+}
+
+void YamlWriter::pairs_from_result(nb::handle result) {
+    // A map of value, reason and data (the last two only when truthy), written
+    // sorted: data, reason, value.
+    nb::object value = get_attr(result, kinds_.value);
+    nb::object reason = get_attr(result, kinds_.reason);
+    bool with_reason = truthy(reason);
+    nb::object data = get_attr(result, kinds_.data);
+    bool with_data = truthy(data);
+    if (with_data)
+        pairs_.push_back({kinds_.data, std::move(data)});
+    if (with_reason)
+        pairs_.push_back({kinds_.reason, std::move(reason)});
+    pairs_.push_back({kinds_.value, std::move(value)});
+}
+
+void YamlWriter::pairs_from_tally(nb::handle tally) {
+    nb::object items = get_attr(tally, kinds_.items);
+    nb::object entries = nb::steal(PyObject_CallNoArgs(items.ptr()));
+    if (!entries.is_valid())
+        throw nb::python_error();
+    nb::object iter = nb::steal(PyObject_GetIter(entries.ptr()));
+    if (!iter.is_valid())
+        throw nb::python_error();
+    while (PyObject *next = PyIter_Next(iter.ptr())) {
+        nb::object item = nb::steal(next);
+        Pair pair;
+        unpack_pair(item, pair.key, pair.value);
+        pairs_.push_back(std::move(pair));
+    }
+    if (PyErr_Occurred())
+        throw nb::python_error();
+    nb::object total = get_attr(tally, kinds_.total);
+    nb::object rate = get_attr(tally, kinds_.success_rate);
+    pairs_.push_back({kinds_.total, std::move(total)});
+    pairs_.push_back({kinds_.success_rate, std::move(rate)});
+}
+
+void YamlWriter::pairs_from_unknown(nb::handle value) {
+    // {"type": type(value), "repr": repr(value)}, written sorted.
+    PyObject *repr = PyObject_Repr(value.ptr());
+    if (!repr)
+        throw nb::python_error();
+    pairs_.push_back({kinds_.repr, nb::steal(repr)});
+    pairs_.push_back({kinds_.type, nb::borrow(reinterpret_cast<PyObject *>(Py_TYPE(value.ptr())))});
+}
+
+}  // namespace runfold::yaml
