@@ -1,6 +1,7 @@
 #include "bindings.h"
 #include "imports.h"
 
+#include <stdexcept>
 #include <string>
 
 namespace runfold {
@@ -14,23 +15,29 @@ Outside &outside() {
 
 namespace {
 
+// Module initialisation turns a std::exception into an ImportError carrying its
+// text, so the message itself names the missing piece and why it is missing.
+[[noreturn]] void fail_import(nb::python_error &cause, const std::string &needed) {
+    std::string why = nb::type_name(cause.type()).c_str();
+    why += ": ";
+    why += nb::str(cause.value()).c_str();
+    throw std::runtime_error("orvex.reporter.runfold needs " + needed + " (" + why + ")");
+}
+
 nb::object import_name(const char *module, const char *name) {
     nb::object mod;
     try {
         mod = nb::module_::import_(module);
     } catch (nb::python_error &e) {
-        nb::raise_from(e, PyExc_ImportError,
-                       "orvex.reporter.runfold needs the module '%s'", module);
+        fail_import(e, std::string("the module '") + module + "'");
     }
     if (!name)
         return mod;
-    PyObject *value = PyObject_GetAttrString(mod.ptr(), name);
-    if (!value) {
-        nb::python_error e;
-        nb::raise_from(e, PyExc_ImportError,
-                       "orvex.reporter.runfold needs '%s' from '%s'", name, module);
+    try {
+        return mod.attr(name);
+    } catch (nb::python_error &e) {
+        fail_import(e, std::string("'") + name + "' from '" + module + "'");
     }
-    return nb::steal(value);
 }
 
 }  // namespace

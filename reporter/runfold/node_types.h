@@ -17,6 +17,20 @@ struct RunfoldNode : ReportNode {};
 struct TaskNode : ReportNode {};
 struct PluginNode : ReportNode {};
 struct SectionNode : ReportNode {};
+// The report header keeps its `data` map in its instance dictionary as well.
+struct ReportHeaderRecord {};
+
+// The bound Python classes, recorded by bind_nodes() so that kind tests are a
+// plain PyObject_TypeCheck (Python subclasses included).
+struct NodeTypes {
+    PyTypeObject *base = nullptr, *runfold = nullptr, *task = nullptr, *plugin = nullptr,
+                 *section = nullptr;
+};
+
+inline NodeTypes &node_types() {
+    static NodeTypes types;
+    return types;
+}
 
 // The node's instance dictionary (a new reference; created on first use).
 inline nb::dict node_dict(nb::handle node) {
@@ -40,8 +54,14 @@ inline nb::object node_arg_order(nb::handle node) {
     return nb::getattr(node.type(), "_ARG_ORDER");
 }
 
-inline bool is_report_node(nb::handle value) {
-    return nb::isinstance<ReportNode>(value);
+inline bool is_kind(nb::handle value, PyTypeObject *kind) {
+    return kind && PyObject_TypeCheck(value.ptr(), kind);
 }
+
+inline bool is_report_node(nb::handle value) { return is_kind(value, node_types().base); }
+inline bool is_runfold(nb::handle value) { return is_kind(value, node_types().runfold); }
+inline bool is_task(nb::handle value) { return is_kind(value, node_types().task); }
+inline bool is_plugin(nb::handle value) { return is_kind(value, node_types().plugin); }
+inline bool is_section(nb::handle value) { return is_kind(value, node_types().section); }
 
 }  // namespace runfold

@@ -1,0 +1,165 @@
+// Log-file positions of plugins and sections, and the task's log file name.
+
+#include "logs.h"
+
+#include "field_names.h"
+#include "imports.h"
+#include "node_access.h"
+#include "node_types.h"
+#include "nodes.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace runfold {
+
+nb::object base_name(nb::handle path) {
+    if (PyUnicode_Check(path.ptr())) {
+        Py_ssize_t length = PyUnicode_GET_LENGTH(path.ptr());
+        Py_ssize_t slash = PyUnicode_FindChar(path.ptr(), '/', 0, length, -1);
+        if (slash == -2)
+            throw nb::python_error();
+        if (slash == -1)
+            return nb::borrow(path);
+        PyObject *tail = PyUnicode_Substring(path.ptr(), slash + 1, length);
+        if (!tail)
+            throw nb::python_error();
+        return nb::steal(tail);
+    }
+    nb::object fspath = nb::steal(PyOS_FSPath(path.ptr()));
+    if (!fspath.is_valid())
+        throw nb::python_error();
+    if (PyUnicode_Check(fspath.ptr()))
+        return base_name(fspath);
+    const char *bytes = PyBytes_AS_STRING(fspath.ptr());
+    Py_ssize_t length = PyBytes_GET_SIZE(fspath.ptr());
+    const char *slash = (const char *) memrchr(bytes, '/', (size_t) length);
+    if (!slash)
+        return fspath;
+    PyObject *tail = PyBytes_FromStringAndSize(slash + 1, bytes + length - slash - 1);
+    if (!tail)
+        throw nb::python_error();
+    return nb::steal(tail);
+}
+
+nb::object file_size(nb::handle path) {
+    PyObject *encoded_raw = nullptr;
+    if (!PyUnicode_FSConverter(path.ptr(), &encoded_raw))
+        throw nb::python_error();
+    nb::object encoded = nb::steal(encoded_raw);
+    struct stat info;
+    int status, error;
+    Py_BEGIN_ALLOW_THREADS
+    status = stat(PyBytes_AS_STRING(encoded.ptr()), &info);
+    error = errno;
+    Py_END_ALLOW_THREADS
+    if (status != 0) {
+        errno = error;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+        throw nb::python_error();
+    }
+    PyObject *size = PyLong_FromLongLong((long long) info.st_size);
+    if (!size)
+        throw nb::python_error();
+    return nb::steal(size);
+}
+
+namespace {
+
+// logs["begin"] <- where the log file ends now, logs["file"] <- its base name.
+void record_log_begin(nb::handle self, nb::handle dict, nb::handle logfile) {
+    FieldNames &n = names();
+    nb::object logs = dict_require(dict, n.logs, self);
+    set_item(logs, n.file, base_name(logfile));
+    set_item(logs, n.begin, file_size(logfile));
+}
+
+// logs["size"] <- how much the log file grew since logs["begin"] was recorded.
+void record_log_size(nb::handle self, nb::handle dict, nb::handle logfile) {
+    FieldNames &n = names();
+    nb::object logs = dict_require(dict, n.logs, self);
+    if (!truthy(logs))
+        return;
+    nb::object size = file_size(logfile);
+    set_item(logs, n.size, subtract(size, get_item(logs, n.begin)));
+}
+
+}  // namespace
+
+void task_stop(nb::handle self, nb::handle options) {
+    base_stop(self, options);
+    FieldNames &n = names();
+    nb::dict d = node_dict(self);
+    nb::object logfile = dict_get(d, n.logfile);
+    if (present_and_true(logfile))
+        dict_set(d, n.logfile, base_name(logfile));
+}
+
+void plugin_start(nb::handle self, nb::handle options) {
+    base_start(self, options);
+    FieldNames &n = names();
+    nb::dict d = node_dict(self);
+    nb::object parent = dict_require(d, n.parent_field, self);
+    if (is_runfold(parent))
+        dict_set(d, n.summary, new_tally());
+    nb::object logfile = dict_get(d, n.logfile);
+    if (present_and_true(logfile) && is_task(parent))
+        record_log_begin(self, d, logfile);
+}
+
+void plugin_stop(nb::handle self, nb::handle options) {
+    FieldNames &n = names();
+    nb::object stop_logfile = take_option(options, n.logfile);
+    base_stop(self, options);
+    nb::dict d = node_dict(self);
+    nb::object logfile = dict_get(d, n.logfile);
+    if (present_and_true(logfile)) {
+        bool moved = false;
+        if (present_and_true(stop_logfile)) {
+            int differs = PyObject_RichCompareBool(stop_logfile.ptr(), logfile.ptr(), Py_NE);
+            if (differs < 0)
+                throw nb::python_error();
+            moved = differs == 1;
+        }
+        if (moved) {
+            // The plugin went on in a log file of its own: its part is that whole file.
+            nb::object own_name = base_name(stop_logfile);
+            if (truthy(dict_require(d, n.logs, self))) {
+                nb::dict logs;
+                logs[n.file] = own_name;
+                logs[n.begin] = 0;
+                logs[n.size] = -1;
+                dict_set(d, n.logs, logs);
+            }
+            dict_set(d, n.logfile, own_name);
+        } else {
+            record_log_size(self, d, logfile);
+            dict_set(d, n.logfile, base_name(logfile));
+        }
+    }
+    if (dict_require(d, n.result, self).is_none())
+        dict_set(d, n.result, outside().Passed);
+}
+
+void section_start(nb::handle self, nb::handle options) {
+    FieldNames &n = names();
+    nb::object logfile = take_option(options, n.logfile);
+    nb::dict d = node_dict(self);
+    dict_set(d, n.logfile, logfile.is_valid() ? logfile.ptr() : Py_None);
+    base_start(self, options);
+    logfile = dict_get(d, n.logfile);
+    if (present_and_true(logfile))
+        record_log_begin(self, d, logfile);
+}
+
+void section_stop(nb::handle self, nb::handle options) {
+    base_stop(self, options);
+    FieldNames &n = names();
+    nb::dict d = node_dict(self);
+    nb::object logfile = dict_get(d, n.logfile);
+    if (present_and_true(logfile))
+        record_log_size(self, d, logfile);
+}
+
+}  // namespace runfold

@@ -1,0 +1,149 @@
+// Reading and writing node fields, and the small value helpers the node
+// operations share.
+//
+// Report nodes are read through their instance dictionary; any other object
+// (a caller may hang anything under `_parent` or into `sections`) is read
+// through ordinary attribute access, so nothing but the object's own errors
+// can come out of it.
+#pragma once
+
+#include "node_types.h"
+
+#include <nanobind/nanobind.h>
+
+namespace runfold {
+
+namespace nb = nanobind;
+
+[[noreturn]] inline void raise_missing_field(nb::handle obj, nb::handle name) {
+    PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%U'",
+                 Py_TYPE(obj.ptr())->tp_name, name.ptr());
+    throw nb::python_error();
+}
+
+// The entry `key` of `dict`, or a null object when it is absent.
+inline nb::object dict_get(nb::handle dict, nb::handle key) {
+    PyObject *value = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+    if (!value && PyErr_Occurred())
+        throw nb::python_error();
+    return nb::borrow(value);
+}
+
+inline void dict_set(nb::handle dict, nb::handle key, nb::handle value) {
+    if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) < 0)
+        throw nb::python_error();
+}
+
+// The entry `key` of `dict`; AttributeError on `owner` when it is absent.
+inline nb::object dict_require(nb::handle dict, nb::handle key, nb::handle owner) {
+    nb::object value = dict_get(dict, key);
+    if (!value.is_valid())
+        raise_missing_field(owner, key);
+    return value;
+}
+
+// A field of any object, or a null object when it has no such field.
+inline nb::object field_or_absent(nb::handle obj, nb::handle name) {
+    if (is_report_node(obj))
+        return dict_get(node_dict(obj), name);
+    PyObject *value = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw nb::python_error();
+        PyErr_Clear();
+    }
+    return nb::steal(value);
+}
+
+// A field of any object; AttributeError when it has no such field.
+inline nb::object field_required(nb::handle obj, nb::handle name) {
+    if (is_report_node(obj))
+        return dict_require(node_dict(obj), name, obj);
+    PyObject *value = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (!value)
+        throw nb::python_error();
+    return nb::steal(value);
+}
+
+inline void set_field(nb::handle obj, nb::handle name, nb::handle value) {
+    if (is_report_node(obj))
+        dict_set(node_dict(obj), name, value);
+    else if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0)
+        throw nb::python_error();
+}
+
+inline bool truthy(nb::handle value) {
+    int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0)
+        throw nb::python_error();
+    return truth != 0;
+}
+
+// Present and holding a true value.
+inline bool present_and_true(const nb::object &value) {
+    return value.is_valid() && truthy(value);
+}
+
+inline nb::object call_method0(nb::handle obj, nb::handle name) {
+    PyObject *result = PyObject_CallMethodNoArgs(obj.ptr(), name.ptr());
+    if (!result)
+        throw nb::python_error();
+    return nb::steal(result);
+}
+
+inline nb::object call_method1(nb::handle obj, nb::handle name, nb::handle arg) {
+    PyObject *result = PyObject_CallMethodOneArg(obj.ptr(), name.ptr(), arg.ptr());
+    if (!result)
+        throw nb::python_error();
+    return nb::steal(result);
+}
+
+inline void append_to(nb::handle sequence, nb::handle item, nb::handle append_name) {
+    if (PyList_Check(sequence.ptr())) {
+        if (PyList_Append(sequence.ptr(), item.ptr()) < 0)
+            throw nb::python_error();
+    } else {
+        call_method1(sequence, append_name, item);
+    }
+}
+
+inline nb::object get_item(nb::handle container, nb::handle key) {
+    PyObject *value = PyObject_GetItem(container.ptr(), key.ptr());
+    if (!value)
+        throw nb::python_error();
+    return nb::steal(value);
+}
+
+inline void set_item(nb::handle container, nb::handle key, nb::handle value) {
+    if (PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()) < 0)
+        throw nb::python_error();
+}
+
+inline nb::object add(nb::handle a, nb::handle b) {
+    PyObject *sum = PyNumber_Add(a.ptr(), b.ptr());
+    if (!sum)
+        throw nb::python_error();
+    return nb::steal(sum);
+}
+
+inline nb::object subtract(nb::handle a, nb::handle b) {
+    PyObject *difference = PyNumber_Subtract(a.ptr(), b.ptr());
+    if (!difference)
+        throw nb::python_error();
+    return nb::steal(difference);
+}
+
+// Guards a C++ recursion along a chain of parents, so that a very deep or
+// looping chain raises RecursionError instead of exhausting the C stack.
+class RecursionGuard {
+public:
+    explicit RecursionGuard(const char *where) {
+        if (Py_EnterRecursiveCall(where))
+            throw nb::python_error();
+    }
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    RecursionGuard(const RecursionGuard &) = delete;
+    RecursionGuard &operator=(const RecursionGuard &) = delete;
+};
+
+}  // namespace runfold
