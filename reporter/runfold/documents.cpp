@@ -1,7 +1,129 @@
 #include "bindings.h"
 
+#include "dict_view.h"
+#include "document_refs.h"
+#include "imports.h"
+#include "json_dumper.h"
+#include "node_types.h"
+#include "representers.h"
+#include "yaml_dumper.h"
+
 namespace runfold {
 
-void bind_documents(nb::module_ &) {}
+DocumentRefs &document_refs() {
+    // Deliberately never destroyed, like outside().
+    static DocumentRefs *refs = new DocumentRefs();
+    return *refs;
+}
+
+namespace {
+
+nb::object interned(const char *text) {
+    PyObject *name = PyUnicode_InternFromString(text);
+    if (!name)
+        throw nb::python_error();
+    return nb::steal(name);
+}
+
+void bind_refs(nb::module_ &m) {
+    DocumentRefs &refs = document_refs();
+    const Outside &o = outside();
+    if (!PyType_Check(o.TestResult.ptr()) || !PyType_Check(o.ResultCounter.ptr()))
+        throw nb::import_error("orvex.reporter.runfold needs TestResult and ResultCounter to be classes");
+    refs.testresult_type = (PyTypeObject *) o.TestResult.ptr();
+    refs.resultcounter_type = (PyTypeObject *) o.ResultCounter.ptr();
+
+    refs.value = interned("value");
+    refs.reason = interned("reason");
+    refs.data = interned("data");
+    refs.total = interned("total");
+    refs.success_rate = interned("success_rate");
+    refs.repr = interned("repr");
+    refs.represent_scalar = interned("represent_scalar");
+    refs.represent_mapping = interned("represent_mapping");
+    refs.literal_style = interned("|");
+    refs.tag_map = interned("tag:yaml.org,2002:map");
+    refs.tag_str = interned("tag:yaml.org,2002:str");
+    refs.tag_float = interned("tag:yaml.org,2002:float");
+    refs.empty_list = nb::list();
+    refs.empty_dict = nb::dict();
+    refs.yaml_dump = o.yaml.attr("dump");
+    refs.report_header = m.attr("ReportHeader");
+}
+
+void bind_constants(nb::module_ &m) {
+    const DocumentRefs &refs = document_refs();
+    nb::list ignore;
+    ignore.append(nb::none());
+    ignore.append(nb::list());
+    ignore.append(nb::dict());
+    m.attr("VALUE_IGNORE") = ignore;
+    m.attr("FLOAT_PRECISION") = float_precision;
+    m.attr("YAML_MAP") = refs.tag_map;
+    m.attr("YAML_STR") = refs.tag_str;
+    m.attr("YAML_FLT") = refs.tag_float;
+}
+
+void bind_representers(nb::module_ &m) {
+    m.def("str_representer", &str_representer, nb::arg("dumper"), nb::arg("data"),
+          "Text; a multi-line text as a literal block, trailing whitespace of its lines removed.");
+    m.def("float_representer", &float_representer, nb::arg("dumper"), nb::arg("data"),
+          "A float rounded to FLOAT_PRECISION decimals, in its shortest text form.");
+    m.def("type_representer", &type_representer, nb::arg("dumper"), nb::arg("data"),
+          "A class, as its representation text.");
+    m.def("unknown_representer", &unknown_representer, nb::arg("dumper"), nb::arg("data"),
+          "A value of a type without its own representer: a map of its repr and its type.");
+    m.def("ResultCounter_representer", &ResultCounter_representer, nb::arg("dumper"), nb::arg("data"),
+          "A result tally: its counts in their order, then total and success_rate.");
+    m.def("TestResult_representer", &TestResult_representer, nb::arg("dumper"), nb::arg("data"),
+          "A result: value, and reason and data when they are set (keys sorted).");
+    m.def("AttrDict_representer", &AttrDict_representer, nb::arg("dumper"), nb::arg("data"),
+          "An attribute map, as a plain map with sorted keys.");
+}
+
+// Methods every node class inherits from ReportObjectBase.
+void bind_node_methods() {
+    nb::handle base((PyObject *) node_types().base);
+    nb::setattr(base, "to_dict",
+                nb::cpp_function([](nb::handle self) { return to_dict(self); }, nb::is_method(),
+                                 nb::name("to_dict"),
+                                 "The node's own fields as a flat map, children as their ids."));
+    nb::setattr(base, "dump_json",
+                nb::cpp_function([](nb::handle self) { return reference_dump_json(self); },
+                                 nb::is_method(), nb::name("dump_json"),
+                                 "The JSON report document of this node and its subtree."));
+    nb::setattr(base, "dump_yaml",
+                nb::cpp_function([](nb::handle self) { return reference_dump_yaml(self); },
+                                 nb::is_method(), nb::name("dump_yaml"),
+                                 "The YAML report document of this node and its subtree."));
+    nb::object to_yaml = nb::cpp_function(&node_to_yaml, nb::name("to_yaml"), nb::arg("cls"),
+                                          nb::arg("dumper"), nb::arg("data"),
+                                          "The YAML mapping of the node `data`, fields in class order.");
+    PyObject *as_classmethod = PyClassMethod_New(to_yaml.ptr());
+    if (!as_classmethod)
+        throw nb::python_error();
+    nb::setattr(base, "to_yaml", nb::steal(as_classmethod));
+}
+
+}  // namespace
+
+void bind_documents(nb::module_ &m) {
+    bind_refs(m);
+    bind_constants(m);
+    bind_representers(m);
+
+    DocumentRefs &refs = document_refs();
+    refs.json_dumper = make_json_dumper();
+    refs.yaml_dumper = make_yaml_dumper();
+    m.attr("JSONDumper") = refs.json_dumper;
+    m.attr("YAMLDumper") = refs.yaml_dumper;
+
+    m.def("_reference_dump_json", &reference_dump_json, nb::arg("node"),
+          "The JSON report document of `node`, written through JSONDumper.");
+    m.def("_reference_dump_yaml", &reference_dump_yaml, nb::arg("node"),
+          "The YAML report document of `node`, written through YAMLDumper.");
+    bind_node_methods();
+    register_yaml_representers(m);
+}
 
 }  // namespace runfold

@@ -1,0 +1,132 @@
+#include "json_dumper.h"
+
+#include "imports.h"
+#include "node_fields.h"
+#include "timestamp_text.h"
+
+namespace runfold {
+
+namespace {
+
+nb::dict node_replacement(nb::handle node) {
+    nb::dict out;
+    for_each_written_field(node, [&](nb::handle name, nb::handle value) { out[name] = value; });
+    return out;
+}
+
+nb::object attribute(nb::handle obj, nb::handle name) {
+    PyObject *value = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (!value)
+        throw nb::python_error();
+    return nb::steal(value);
+}
+
+bool truthy(nb::handle value) {
+    int result = PyObject_IsTrue(value.ptr());
+    if (result < 0)
+        throw nb::python_error();
+    return result != 0;
+}
+
+// value, then reason and data when they are truthy.
+nb::dict result_replacement(nb::handle result) {
+    const DocumentRefs &refs = document_refs();
+    nb::dict out;
+    out[refs.value] = attribute(result, refs.value);
+    nb::object reason = attribute(result, refs.reason);
+    if (truthy(reason))
+        out[refs.reason] = reason;
+    nb::object data = attribute(result, refs.data);
+    if (truthy(data))
+        out[refs.data] = data;
+    return out;
+}
+
+// A copy of the tally's counts, then total and success_rate.
+nb::dict tally_replacement(nb::handle tally) {
+    const DocumentRefs &refs = document_refs();
+    nb::object counts = attribute(tally, refs.data);
+    PyObject *copy = PyDict_CheckExact(counts.ptr())
+                         ? PyDict_Copy(counts.ptr())
+                         : PyObject_CallOneArg((PyObject *) &PyDict_Type, counts.ptr());
+    if (!copy)
+        throw nb::python_error();
+    nb::dict out = nb::steal<nb::dict>(copy);
+    out[refs.total] = attribute(tally, refs.total);
+    out[refs.success_rate] = attribute(tally, refs.success_rate);
+    return out;
+}
+
+nb::object error_replacement(nb::handle error) {
+    PyObject *text = PyObject_Repr(error.ptr());
+    if (!text)
+        throw nb::python_error();
+    return nb::steal(text);
+}
+
+// The encoder's own fallback, reached through the class hierarchy after
+// JSONDumper so that a subclass mixing in another encoder keeps its hook.
+[[gnu::noinline]] nb::object encoder_fallback(nb::handle self, nb::handle obj) {
+    PyObject *base = PyObject_CallFunctionObjArgs((PyObject *) &PySuper_Type,
+                                                  document_refs().json_dumper.ptr(), self.ptr(),
+                                                  nullptr);
+    if (!base)
+        throw nb::python_error();
+    nb::object owned = nb::steal(base);
+    return owned.attr("default")(obj);
+}
+
+}  // namespace
+
+nb::object json_replacement(nb::handle obj) {
+    const DocumentRefs &refs = document_refs();
+    PyTypeObject *kind = Py_TYPE(obj.ptr());
+    // Exact kinds first: they are what a report holds almost always.
+    if (kind == refs.testresult_type)
+        return result_replacement(obj);
+    if (kind == refs.resultcounter_type)
+        return tally_replacement(obj);
+    if (is_report_node(obj))
+        return node_replacement(obj);
+    if (PyType_IsSubtype(kind, refs.testresult_type))
+        return result_replacement(obj);
+    if (PyType_IsSubtype(kind, refs.resultcounter_type))
+        return tally_replacement(obj);
+    if (is_timestamp(obj))
+        return timestamp_text(obj);
+    if (PyObject_TypeCheck(obj.ptr(), (PyTypeObject *) PyExc_Exception))
+        return error_replacement(obj);
+    return {};
+}
+
+nb::object json_default(nb::handle self, nb::handle obj) {
+    nb::object replacement = json_replacement(obj);
+    if (replacement.is_valid() && truthy(replacement))
+        return replacement;
+    return encoder_fallback(self, obj);
+}
+
+nb::object make_json_dumper() {
+    nb::dict members;
+    members["__module__"] = "orvex.reporter.runfold";
+    members["__qualname__"] = "JSONDumper";
+    members["__doc__"] =
+        "JSON encoder of the report documents: report nodes, results, result tallies,\n"
+        "timestamps and errors are handed to `default`, which turns them into maps and\n"
+        "texts; any other value the encoder cannot write raises the standard TypeError.";
+    members["default"] = nb::cpp_function(&json_default, nb::is_method(), nb::name("default"),
+                                          nb::arg("obj"));
+    return nb::handle((PyObject *) &PyType_Type)("JSONDumper",
+                                                 nb::make_tuple(outside().JSONEncoder), members);
+}
+
+nb::object report_header_map(nb::handle node) {
+    return document_refs().report_header(node).attr("as_dict")();
+}
+
+nb::object reference_dump_json(nb::handle node) {
+    nb::object header = report_header_map(node);
+    return document_refs().json_dumper().attr("encode")(header);
+}
+
+}  // namespace runfold

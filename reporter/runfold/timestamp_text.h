@@ -1,0 +1,26 @@
+// The standard text form of a timestamp in the report documents:
+// "YYYY-MM-DD HH:MM:SS[.ffffff][+HH:MM[:SS[.ffffff]]]".
+#pragma once
+
+#include <cstddef>
+
+#include <nanobind/nanobind.h>
+
+namespace runfold {
+
+namespace nb = nanobind;
+
+// Longest text: 26 for the date and time, 16 for the zone offset.
+constexpr std::size_t timestamp_text_capacity = 48;
+
+// True for a date-and-time value (derived kinds included).
+bool is_timestamp(nb::handle value);
+
+// Writes the text of the timestamp `value` into `out`; returns its length.  Asks
+// the value for its UTC offset only when it carries a zone.
+std::size_t format_timestamp(nb::handle value, char (&out)[timestamp_text_capacity]);
+
+// The same text as a str.
+nb::str timestamp_text(nb::handle value);
+
+}  // namespace runfold
