@@ -17,50 +17,8 @@ from orvex.results import ResultCounter, TestResult
 native_dump = runfold._native_dump_yaml
 
 
-def _stand_in_dumper():
-    """YAMLDumper's behaviour for plain values, until the module provides it."""
-
-    class StandIn(yaml.SafeDumper):
-        def increase_indent(self, flow=False, indentless=False):
-            return super().increase_indent(flow, False)
-
-        def ignore_aliases(self, data):
-            return True
-
-    def text(dumper, data):
-        if "\n" in data:
-            data = "\n".join(line.rstrip() for line in data.split("\n"))
-            return dumper.represent_scalar("tag:yaml.org,2002:str", data, style="|")
-        return dumper.represent_scalar("tag:yaml.org,2002:str", data)
-
-    def tally(dumper, data):
-        pairs = list(data.items()) + [("total", data.total), ("success_rate", data.success_rate)]
-        return dumper.represent_mapping("tag:yaml.org,2002:map", pairs)
-
-    def result(dumper, data):
-        mapping = {"value": data.value}
-        if data.reason:
-            mapping["reason"] = data.reason
-        if data.data:
-            mapping["data"] = data.data
-        return dumper.represent_mapping("tag:yaml.org,2002:map", mapping)
-
-    StandIn.add_representer(str, text)
-    StandIn.add_representer(float, lambda d, x: d.represent_scalar("tag:yaml.org,2002:float", repr(round(x, 2))))
-    StandIn.add_representer(type, lambda d, x: d.represent_scalar("tag:yaml.org,2002:str", repr(x)))
-    StandIn.add_representer(None, lambda d, x: d.represent_mapping(
-        "tag:yaml.org,2002:map", {"type": type(x), "repr": repr(x)}))
-    StandIn.add_representer(ResultCounter, tally)
-    StandIn.add_representer(TestResult, result)
-    StandIn.add_representer(AttrDict, lambda d, x: d.represent_mapping("tag:yaml.org,2002:map", x))
-    return StandIn
-
-
-REFERENCE_DUMPER = getattr(runfold, "YAMLDumper", None) or _stand_in_dumper()
-
-
 def reference_dump(value):
-    return yaml.dump(value, Dumper=REFERENCE_DUMPER, default_flow_style=False)
+    return yaml.dump(value, Dumper=runfold.YAMLDumper, default_flow_style=False)
 
 
 def outcome(dump, value):

@@ -64,13 +64,16 @@ private:
 // Everything the reference dump consults, as it stood at load.
 class DumperSnapshot {
 public:
-    DumperSnapshot(nb::handle dumper, nb::handle yaml_module) : dumper_(nb::borrow(dumper)) {
+    // `header` is the report header class, whose as_dict the reference calls.
+    DumperSnapshot(nb::handle dumper, nb::handle header, nb::handle yaml_module)
+        : dumper_(nb::borrow(dumper)) {
         mro_ = nb::borrow(reinterpret_cast<PyTypeObject *>(dumper.ptr())->tp_mro);
         for (nb::handle cls : nb::borrow<nb::tuple>(mro_)) {
             if (cls.is(reinterpret_cast<PyObject *>(&PyBaseObject_Type)))
                 continue;
             classes_.emplace_back(nb::borrow(cls), DictSnapshot(class_dict(cls)));
         }
+        classes_.emplace_back(nb::borrow(header), DictSnapshot(class_dict(header)));
         representers_ = DictSnapshot(dumper.attr("yaml_representers"));
         multi_representers_ = DictSnapshot(dumper.attr("yaml_multi_representers"));
         nb::object resolvers = dumper.attr("yaml_implicit_resolvers");
@@ -78,8 +81,8 @@ public:
         for (const auto &[first, list] : resolvers_.entries())
             resolver_lists_.emplace_back(list, nb::steal(PySequence_Tuple(list.ptr())));
         path_resolvers_ = DictSnapshot(dumper.attr("yaml_path_resolvers"));
+        // yaml.dump looks dump_all up in its module on every call.
         yaml_ = nb::borrow(yaml_module);
-        dump_ = yaml_module.attr("dump");
         dump_all_ = yaml_module.attr("dump_all");
     }
 
@@ -104,7 +107,7 @@ public:
                 if (PyList_GET_ITEM(list.ptr(), i) != PyTuple_GET_ITEM(items.ptr(), i))
                     return false;
         }
-        return same_module_attr("dump", dump_) && same_module_attr("dump_all", dump_all_);
+        return same_module_attr("dump_all", dump_all_);
     }
 
     const DictSnapshot &representers() const { return representers_; }
@@ -136,7 +139,7 @@ private:
         return now == expected.ptr();
     }
 
-    nb::object dumper_, mro_, yaml_, dump_, dump_all_;
+    nb::object dumper_, mro_, yaml_, dump_all_;
     std::vector<std::pair<nb::object, DictSnapshot>> classes_;
     DictSnapshot representers_, multi_representers_, resolvers_, path_resolvers_;
     std::vector<std::pair<nb::object, nb::object>> resolver_lists_;
@@ -210,15 +213,7 @@ void fill_kinds(nb::module_ &m, WriterKinds &k) {
     k.result_counter = o.ResultCounter;
     k.test_result = o.TestResult;
     k.attr_dict = o.AttrDict;
-    k.runfold_node = attr_or_none(m, "Runfold");
-    k.task_node = attr_or_none(m, "Task");
-    k.section_node = attr_or_none(m, "Section");
-    k.plugin_node = attr_or_none(m, "Plugin");
-    k.value_ignore = attr_or_none(m, "VALUE_IGNORE");
-    if (k.value_ignore.is_none())
-        k.value_ignore = nb::make_tuple(nb::none(), nb::list(), nb::dict());
     k.sorted = nb::module_::import_("builtins").attr("sorted");
-    k.arg_order = interned("_ARG_ORDER");
     k.items = interned("items");
     k.total = interned("total");
     k.success_rate = interned("success_rate");
@@ -258,7 +253,7 @@ void bind_native_yaml(nb::module_ &m) {
     if (dumper.is_none() || base.is_none() || state.reference_dump.is_none())
         return;
     state.version = m.attr("VERSION");
-    auto snapshot = std::make_unique<DumperSnapshot>(dumper, outside().yaml);
+    auto snapshot = std::make_unique<DumperSnapshot>(dumper, m.attr("ReportHeader"), outside().yaml);
     if (table_is_the_known_one(m, *snapshot))
         state.snapshot = std::move(snapshot);
     base.attr("dump_yaml") = nb::cpp_function(

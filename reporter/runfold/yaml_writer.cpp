@@ -1,5 +1,8 @@
 #include "yaml_writer.h"
 
+#include "node_fields.h"
+#include "node_types.h"
+
 #include <Python.h>
 #include <datetime.h>
 
@@ -115,17 +118,6 @@ nb::object get_attr(nb::handle obj, nb::handle name) {
     if (!value)
         throw nb::python_error();
     return nb::steal(value);
-}
-
-// A field of a node; an absent field reads as None.
-nb::object get_field(nb::handle node, nb::handle name) {
-    PyObject *value = PyObject_GetAttr(node.ptr(), name.ptr());
-    if (value)
-        return nb::steal(value);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-        throw nb::python_error();
-    PyErr_Clear();
-    return nb::none();
 }
 
 bool truthy(nb::handle value) {
@@ -535,6 +527,12 @@ void YamlWriter::scalar_from_date(nb::handle value, Scalar &out) {
 
 // ---- Representation: collections ---------------------------------------------
 
+// The node classes with their own to_yaml entry (a subclass has none).
+static bool is_node_class(PyTypeObject *type) {
+    const NodeTypes &t = node_types();
+    return type == t.task || type == t.section || type == t.plugin || type == t.runfold;
+}
+
 YamlWriter::Collection YamlWriter::represent_collection(nb::handle value) {
     PyObject *v = value.ptr();
     PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(v));
@@ -552,8 +550,7 @@ YamlWriter::Collection YamlWriter::represent_collection(nb::handle value) {
     } else if (PySet_CheckExact(v)) {
         c.tag = Tag::Set;
         pairs_from_set(value);
-    } else if (type == kinds_.task_node.ptr() || type == kinds_.section_node.ptr() ||
-               type == kinds_.plugin_node.ptr() || type == kinds_.runfold_node.ptr()) {
+    } else if (is_node_class(Py_TYPE(v))) {
         pairs_from_node(value);
     } else if (type == kinds_.test_result.ptr()) {
         pairs_from_result(value);
@@ -628,37 +625,12 @@ void YamlWriter::sort_pairs_generic(std::size_t begin) {
     }
 }
 
-bool YamlWriter::is_ignorable(nb::handle value) {
-    PyObject *v = value.ptr();
-    if (v == Py_None)
-        return true;
-    PyTypeObject *type = Py_TYPE(v);
-    if (type == &PyList_Type)
-        return PyList_GET_SIZE(v) == 0;
-    if (type == &PyDict_Type)
-        return PyDict_GET_SIZE(v) == 0;
-    if (type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
-        type == &PyBool_Type || type == &PyTuple_Type)
-        return false;
-    // Anything else decides by its own equality, as `value in VALUE_IGNORE` does.
-    int found = PySequence_Contains(kinds_.value_ignore.ptr(), v);
-    if (found < 0)
-        throw nb::python_error();
-    return found != 0;
-}
-
 void YamlWriter::pairs_from_node(nb::handle node) {
-    nb::object order = get_attr(reinterpret_cast<PyObject *>(Py_TYPE(node.ptr())), kinds_.arg_order);
-    nb::object names = nb::steal(PySequence_Fast(order.ptr(), "_ARG_ORDER must be a sequence"));
-    if (!names.is_valid())
-        throw nb::python_error();
-    Py_ssize_t count = PySequence_Fast_GET_SIZE(names.ptr());
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        nb::handle name = PySequence_Fast_GET_ITEM(names.ptr(), i);
-        nb::object value = get_field(node, name);
-        if (!is_ignorable(value))
-            pairs_.push_back({nb::borrow(name), std::move(value)});
-    }
+    // Fields in class order, absent and ignorable ones left out: the same
+    // reading the node's own to_yaml does.
+    for_each_written_field(node, [&](nb::handle name, nb::handle value) {
+        pairs_.push_back({nb::borrow(name), nb::borrow(value)});
+    });
 }
 
 void YamlWriter::pairs_from_result(nb::handle result) {

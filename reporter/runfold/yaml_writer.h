@@ -22,11 +22,9 @@ namespace nb = nanobind;
 // The outside types and constants the writer dispatches on; filled once at load.
 struct WriterKinds {
     nb::object result_counter, test_result, attr_dict;
-    nb::object runfold_node, task_node, section_node, plugin_node;
-    nb::object value_ignore;  // the ignorable field values
-    nb::object sorted;        // builtins.sorted, for keys of mixed kinds
+    nb::object sorted;  // builtins.sorted, for keys of mixed kinds
     // Interned key and attribute names.
-    nb::object arg_order, items, total, success_rate, value, reason, data, repr, type;
+    nb::object items, total, success_rate, value, reason, data, repr, type;
 };
 
 class YamlWriter {
@@ -99,7 +97,6 @@ private:
     void pairs_from_unknown(nb::handle value);
     void sort_pairs(std::size_t begin);
     void sort_pairs_generic(std::size_t begin);
-    bool is_ignorable(nb::handle value);
 
     const WriterKinds &kinds_;
     EmitterCore e_;
