@@ -65,19 +65,19 @@ void bind_constants(nb::module_ &m) {
 }
 
 void bind_representers(nb::module_ &m) {
-    m.def("str_representer", &str_representer, nb::arg("dumper"), nb::arg("data"),
+    m.def("str_representer", &str_representer, nb::arg("dumper").none(), nb::arg("data").none(),
           "Text; a multi-line text as a literal block, trailing whitespace of its lines removed.");
-    m.def("float_representer", &float_representer, nb::arg("dumper"), nb::arg("data"),
+    m.def("float_representer", &float_representer, nb::arg("dumper").none(), nb::arg("data").none(),
           "A float rounded to FLOAT_PRECISION decimals, in its shortest text form.");
-    m.def("type_representer", &type_representer, nb::arg("dumper"), nb::arg("data"),
+    m.def("type_representer", &type_representer, nb::arg("dumper").none(), nb::arg("data").none(),
           "A class, as its representation text.");
-    m.def("unknown_representer", &unknown_representer, nb::arg("dumper"), nb::arg("data"),
+    m.def("unknown_representer", &unknown_representer, nb::arg("dumper").none(), nb::arg("data").none(),
           "A value of a type without its own representer: a map of its repr and its type.");
-    m.def("ResultCounter_representer", &ResultCounter_representer, nb::arg("dumper"), nb::arg("data"),
+    m.def("ResultCounter_representer", &ResultCounter_representer, nb::arg("dumper").none(), nb::arg("data").none(),
           "A result tally: its counts in their order, then total and success_rate.");
-    m.def("TestResult_representer", &TestResult_representer, nb::arg("dumper"), nb::arg("data"),
+    m.def("TestResult_representer", &TestResult_representer, nb::arg("dumper").none(), nb::arg("data").none(),
           "A result: value, and reason and data when they are set (keys sorted).");
-    m.def("AttrDict_representer", &AttrDict_representer, nb::arg("dumper"), nb::arg("data"),
+    m.def("AttrDict_representer", &AttrDict_representer, nb::arg("dumper").none(), nb::arg("data").none(),
           "An attribute map, as a plain map with sorted keys.");
 }
 
@@ -96,8 +96,8 @@ void bind_node_methods() {
                 nb::cpp_function([](nb::handle self) { return reference_dump_yaml(self); },
                                  nb::is_method(), nb::name("dump_yaml"),
                                  "The YAML report document of this node and its subtree."));
-    nb::object to_yaml = nb::cpp_function(&node_to_yaml, nb::name("to_yaml"), nb::arg("cls"),
-                                          nb::arg("dumper"), nb::arg("data"),
+    nb::object to_yaml = nb::cpp_function(&node_to_yaml, nb::name("to_yaml"), nb::arg("cls").none(),
+                                          nb::arg("dumper").none(), nb::arg("data").none(),
                                           "The YAML mapping of the node `data`, fields in class order.");
     PyObject *as_classmethod = PyClassMethod_New(to_yaml.ptr());
     if (!as_classmethod)
@@ -118,9 +118,9 @@ void bind_documents(nb::module_ &m) {
     m.attr("JSONDumper") = refs.json_dumper;
     m.attr("YAMLDumper") = refs.yaml_dumper;
 
-    m.def("_reference_dump_json", &reference_dump_json, nb::arg("node"),
+    m.def("_reference_dump_json", &reference_dump_json, nb::arg("node").none(),
           "The JSON report document of `node`, written through JSONDumper.");
-    m.def("_reference_dump_yaml", &reference_dump_yaml, nb::arg("node"),
+    m.def("_reference_dump_yaml", &reference_dump_yaml, nb::arg("node").none(),
           "The YAML report document of `node`, written through YAMLDumper.");
     bind_node_methods();
     register_yaml_representers(m);

@@ -115,7 +115,7 @@ nb::object make_json_dumper() {
         "timestamps and errors are handed to `default`, which turns them into maps and\n"
         "texts; any other value the encoder cannot write raises the standard TypeError.";
     members["default"] = nb::cpp_function(&json_default, nb::is_method(), nb::name("default"),
-                                          nb::arg("obj"));
+                                          nb::arg("obj").none());
     return nb::handle((PyObject *) &PyType_Type)("JSONDumper",
                                                  nb::make_tuple(outside().JSONEncoder), members);
 }

@@ -32,9 +32,9 @@ nb::object make_yaml_dumper() {
         "no anchors or aliases.";
     members["increase_indent"] =
         nb::cpp_function(&increase_indent, nb::is_method(), nb::name("increase_indent"),
-                         nb::arg("flow") = false, nb::arg("indentless") = false);
+                         nb::arg("flow").none() = false, nb::arg("indentless").none() = false);
     members["ignore_aliases"] =
-        nb::cpp_function(&ignore_aliases, nb::is_method(), nb::name("ignore_aliases"), nb::arg("data"));
+        nb::cpp_function(&ignore_aliases, nb::is_method(), nb::name("ignore_aliases"), nb::arg("data").none());
     return nb::handle((PyObject *) &PyType_Type)("YAMLDumper", nb::make_tuple(safe_dumper), members);
 }
 
@@ -54,6 +54,11 @@ void register_yaml_representers(nb::module_ &m) {
         nb::handle node_class((PyObject *) cls);
         add(node_class, node_class.attr("to_yaml"));
     }
+    // The node classes are classes like any other, though their metaclass is the
+    // binding layer's own: without this entry a node class (or the type of a
+    // value no entry covers, such as a derived node) would be written as the
+    // repr-and-type map of a class object instead of its representation text.
+    add(nb::handle((PyObject *) Py_TYPE((PyObject *) types.base)), m.attr("type_representer"));
 }
 
 nb::object reference_dump_yaml(nb::handle node) {
