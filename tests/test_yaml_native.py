@@ -259,3 +259,140 @@ def test_a_failing_repr_passes_its_exception_on():
 def test_digit_limit_of_big_integers_applies():
     with pytest.raises(ValueError):
         native_dump(10**5000)
+
+
+# ---- report trees ------------------------------------------------------------
+
+class DerivedSection(runfold.Section):
+    pass
+
+
+field_values = st.one_of(leaves, containers(scalars), st.just([]), st.just({}), st.just(None))
+ids = st.one_of(st.text(max_size=8), st.integers(0, 99))
+
+
+def fill_fields(draw, node):
+    names = [name for name in type(node)._ARG_ORDER if name not in ("fullid", "idlist", "sections", "tasks")]
+    for name in draw(st.lists(st.sampled_from(names), max_size=6, unique=True)):
+        setattr(node, name, draw(field_values))
+    if draw(st.booleans()):
+        node.extra = draw(st.dictionaries(texts, field_values, max_size=3).map(
+            lambda entries: AttrDict(entries) if len(entries) % 2 else entries))
+
+
+def add_sections(draw, parent, depth):
+    for _ in range(draw(st.integers(0, 2 if depth else 0))):
+        section = parent.add_section(id=draw(ids), seq_num=0)
+        fill_fields(draw, section)
+        add_sections(draw, section, depth - 1)
+    if draw(st.integers(0, 9)) == 0:
+        parent.sections.append(DerivedSection(id="derived", seq_num=0, parent=parent))
+
+
+@st.composite
+def report_trees(draw):
+    """A run with tasks, plugins and nested sections, and one of its nodes."""
+    run = runfold.Runfold(id=draw(ids), seq_num=0)
+    nodes = [run]
+    fill_fields(draw, run)
+    for _ in range(draw(st.integers(0, 3))):
+        child = run.add_task(id=draw(ids), seq_num=1) if draw(st.booleans()) else \
+            run.add_plugin(id=draw(ids), seq_num=1)
+        fill_fields(draw, child)
+        add_sections(draw, child, 2)
+        nodes.append(child)
+        nodes.extend(child.sections)
+    return draw(st.sampled_from(nodes))
+
+
+@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(report_trees())
+def test_report_trees_are_written_as_the_reference_writes_them(node):
+    assert outcome(type(node).dump_yaml, node) == outcome(runfold._reference_dump_yaml, node)
+
+
+def test_a_failed_dump_leaves_the_tree_unchanged():
+    run = runfold.Runfold(id="job", seq_num=0)
+    task = run.add_task(id="t1", seq_num=1)
+    task.extra = {"list": [1, 2], "broken": BrokenRepr()}
+    before = (run.to_dict(), task.to_dict())
+    with pytest.raises(ZeroDivisionError):
+        run.dump_yaml()
+    assert (run.to_dict(), task.to_dict()) == before
+    del task.extra["broken"]
+    assert run.dump_yaml() == runfold._reference_dump_yaml(run)
+
+
+# ---- the native path is taken only while the dumper is as loaded ---------------
+
+def dumper_calls(dump, node):
+    """The document, and how many functions of the yaml package it called."""
+    calls = []
+
+    def count(frame, event, _arg):
+        if event == "call" and "yaml" in frame.f_code.co_filename.split("/"):
+            calls.append(frame.f_code.co_name)
+
+    import sys
+    sys.setprofile(count)
+    try:
+        text = dump(node)
+    finally:
+        sys.setprofile(None)
+    return text, len(calls)
+
+
+@pytest.fixture
+def small_run():
+    run = runfold.Runfold(id="job", seq_num=0)
+    task = run.add_task(id="t1", seq_num=1)
+    task.extra = {"wait": datetime.timedelta(seconds=3), "when": datetime.date(2021, 6, 1)}
+    return run
+
+
+def _add_representer(monkeypatch):
+    dumper = runfold.YAMLDumper
+    table = dict(dumper.yaml_representers)
+    table[datetime.timedelta] = lambda d, x: d.represent_scalar("tag:yaml.org,2002:str", "custom")
+    monkeypatch.setattr(dumper, "yaml_representers", table)
+
+
+def _edit_table_in_place(monkeypatch):
+    monkeypatch.setitem(runfold.YAMLDumper.yaml_representers, datetime.date,
+                        lambda d, x: d.represent_scalar("tag:yaml.org,2002:str", "custom"))
+
+
+def _add_multi_representer(monkeypatch):
+    monkeypatch.setattr(yaml.SafeDumper, "yaml_multi_representers",
+                        {object: lambda d, x: d.represent_scalar("tag:yaml.org,2002:str", "custom")},
+                        raising=False)
+
+
+def _wrap_emitter_method(monkeypatch):
+    original = yaml.emitter.Emitter.write_plain
+    monkeypatch.setattr(yaml.emitter.Emitter, "write_plain",
+                        lambda self, text, split=True: original(self, text.upper(), split))
+
+
+def _add_implicit_resolver(monkeypatch):
+    resolvers = yaml.resolver.Resolver.yaml_implicit_resolvers
+    monkeypatch.setitem(resolvers, "t", resolvers["t"] + [("tag:yaml.org,2002:x", __import__("re").compile("t1"))])
+
+
+def _replace_header_as_dict(monkeypatch):
+    original = runfold.ReportHeader.as_dict
+    monkeypatch.setattr(runfold.ReportHeader, "as_dict", lambda self: {"wrapped": original(self)})
+
+
+@pytest.mark.parametrize("change", [_add_representer, _edit_table_in_place, _add_multi_representer,
+                                    _wrap_emitter_method, _add_implicit_resolver, _replace_header_as_dict])
+def test_a_changed_dumper_takes_the_reference_path(small_run, monkeypatch, change):
+    native_text, native_calls = dumper_calls(runfold.Runfold.dump_yaml, small_run)
+    assert native_calls == 0
+    change(monkeypatch)
+    changed_text, changed_calls = dumper_calls(runfold.Runfold.dump_yaml, small_run)
+    assert changed_calls > 0
+    assert changed_text == runfold._reference_dump_yaml(small_run)
+    assert changed_text != native_text
+    monkeypatch.undo()
+    assert dumper_calls(runfold.Runfold.dump_yaml, small_run) == (native_text, 0)

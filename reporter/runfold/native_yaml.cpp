@@ -171,6 +171,8 @@ bool table_is_the_known_one(nb::module_ &m, const DumperSnapshot &snapshot) {
         {nb::borrow(builtin(&PyUnicode_Type)), m.attr("str_representer")},
         {nb::borrow(builtin(&PyFloat_Type)), m.attr("float_representer")},
         {nb::borrow(builtin(&PyType_Type)), m.attr("type_representer")},
+        {nb::borrow(builtin(Py_TYPE(reinterpret_cast<PyObject *>(node_types().base)))),
+         m.attr("type_representer")},
         {nb::none(), m.attr("unknown_representer")},
         {outside().ResultCounter, m.attr("ResultCounter_representer")},
         {outside().TestResult, m.attr("TestResult_representer")},

@@ -350,8 +350,9 @@ bool YamlWriter::represent_scalar(nb::handle value, Scalar &out) {
     } else if (type == &PyBool_Type) {
         out.tag = Tag::Bool;
         out.text = v == Py_True ? Text{"true", 1, 4} : Text{"false", 1, 5};
-    } else if (type == &PyType_Type) {
-        // A class reference: its repr, as text with no requested style.
+    } else if (type == &PyType_Type || type == Py_TYPE(reinterpret_cast<PyObject *>(node_types().base))) {
+        // A class reference (the node classes have the binding layer's own
+        // metaclass): its repr, as text with no requested style.
         PyObject *repr = PyObject_Repr(v);
         if (!repr)
             throw nb::python_error();
