@@ -308,6 +308,10 @@ def report_trees(draw):
 @settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(report_trees())
 def test_report_trees_are_written_as_the_reference_writes_them(node):
+    assert_outcomes_equal(node)
+
+
+def assert_outcomes_equal(node):
     assert outcome(type(node).dump_yaml, node) == outcome(runfold._reference_dump_yaml, node)
 
 
