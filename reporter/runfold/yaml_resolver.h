@@ -83,12 +83,16 @@ bool equals_any(const Ch *s, std::size_t n, std::initializer_list<const char *> 
 
 template <class Ch>
 bool is_bool(const Ch *s, std::size_t n) {
+    if (n < 2 || n > 5)
+        return false;
     return equals_any(s, n, {"yes", "Yes", "YES", "no", "No", "NO", "true", "True", "TRUE",
                              "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"});
 }
 
 template <class Ch>
 bool is_null(const Ch *s, std::size_t n) {
+    if (n > 4)
+        return false;
     return n == 0 || equals_any(s, n, {"~", "null", "Null", "NULL"});
 }
 

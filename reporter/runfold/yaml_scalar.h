@@ -49,6 +49,38 @@ struct ScalarAnalysis {
     bool allow_block = true;
 };
 
+namespace scalar_detail {
+
+// True for a one-line text of printable ASCII that every style allows: no
+// leading indicator, no leading or trailing space, no ':' or '#' anywhere (the
+// only characters that can be indicators inside a text), no document marker.
+// Most report texts are such words and sentences.
+template <class Ch>
+bool is_quiet_text(const Ch *s, std::size_t n) {
+    if constexpr (sizeof(Ch) != 1) {
+        return false;
+    } else {
+        switch (s[0]) {
+        case ' ': case '#': case ',': case '[': case ']': case '{': case '}': case '&':
+        case '*': case '!': case '|': case '>': case '\'': case '"': case '%': case '@':
+        case '`': case '?': case ':': case '-': case '.':
+            return false;
+        default:
+            break;
+        }
+        if (s[n - 1] == ' ')
+            return false;
+        for (std::size_t i = 0; i < n; ++i) {
+            Ch c = s[i];
+            if (c < 0x20 || c > 0x7E || c == ':' || c == '#')
+                return false;
+        }
+        return true;
+    }
+}
+
+}  // namespace scalar_detail
+
 template <class Ch>
 ScalarAnalysis analyze_scalar(const Ch *s, std::size_t n) {
     ScalarAnalysis a;
@@ -57,6 +89,8 @@ ScalarAnalysis analyze_scalar(const Ch *s, std::size_t n) {
         a.allow_block = false;
         return a;
     }
+    if (scalar_detail::is_quiet_text(s, n))
+        return a;
     bool block_indicators = false, line_breaks = false, special_characters = false;
     bool leading_space = false, leading_break = false;
     bool trailing_space = false, trailing_break = false;
@@ -202,6 +236,13 @@ void write_plain(EmitterCore &e, const Ch *s, std::size_t n, bool split, bool ro
     }
     e.whitespace = false;
     e.indention = false;
+    // Folding happens only past the line width: a text that ends before it is
+    // written as it stands (plain texts hold no line breaks).
+    if (e.column + static_cast<long>(n) <= kBestWidth) {
+        put_run(e.out, s, 0, n);
+        e.column += static_cast<int>(n);
+        return;
+    }
     bool spaces = false, breaks = false;
     std::size_t start = 0;
     for (std::size_t end = 0; end <= n; ++end) {

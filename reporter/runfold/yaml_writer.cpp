@@ -49,8 +49,6 @@ private:
     int &depth_;
 };
 
-thread_local int writer_depth = 0;
-
 Text text_of(PyObject *str) {
     return Text{PyUnicode_DATA(str), static_cast<int>(PyUnicode_KIND(str)),
                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(str))};
@@ -221,12 +219,13 @@ nb::str YamlWriter::take_output() {
 // ---- Emission ---------------------------------------------------------------
 
 void YamlWriter::emit_value(nb::handle value, unsigned context) {
-    DepthGuard guard(writer_depth);
     Scalar scalar;
     if (represent_scalar(value, scalar)) {
         emit_scalar(scalar, analyze(scalar.text), context);
         return;
     }
+    // Only collections nest: the recursion guard is charged per collection.
+    DepthGuard guard(depth_);
     Collection collection = represent_collection(value);
     emit_collection(collection, context);
 }
@@ -308,7 +307,9 @@ void YamlWriter::emit_mapping(std::size_t begin, std::size_t end) {
 // ("key:"), or a complex key ("? key" then ":" on its own line) when the key
 // is long, multi-line, empty text or a non-empty collection.
 void YamlWriter::emit_key(nb::handle key) {
-    DepthGuard guard(writer_depth);
+    bool cacheable = PyUnicode_CheckExact(key.ptr());
+    if (cacheable && key_cache_.write_cached(key, e_))
+        return;
     Scalar scalar;
     bool simple;
     if (represent_scalar(key, scalar)) {
@@ -317,8 +318,16 @@ void YamlWriter::emit_key(nb::handle key) {
         simple = length < 128 && !analysis.empty && !analysis.multiline;
         if (!simple)
             e_.write_indicator("?", true, false, true);
+        std::size_t key_start = e_.out.size();
         emit_scalar(scalar, analysis, simple ? unsigned{kSimpleKey} : 0u);
+        if (simple) {
+            e_.write_indicator(":", false);
+            if (cacheable)
+                key_cache_.remember(key, e_.out.view().substr(key_start));
+            return;
+        }
     } else {
+        DepthGuard guard(depth_);
         Collection collection = represent_collection(key);
         simple = collection.empty();
         if (!simple)
@@ -529,6 +538,39 @@ void YamlWriter::scalar_from_date(nb::handle value, Scalar &out) {
 // ---- Representation: collections ---------------------------------------------
 
 // The node classes with their own to_yaml entry (a subclass has none).
+// ---- Simple keys of text ------------------------------------------------------
+
+// A simple key is written on one line, never folded, right after the
+// indentation: its text depends on the key alone.
+bool YamlWriter::KeyCache::write_cached(nb::handle key, EmitterCore &e) const {
+    std::size_t slot = slot_of(key.ptr());
+    for (std::size_t probe = 0; probe < kSlots; ++probe, slot = (slot + 1) % kSlots) {
+        const Entry &entry = slots_[slot];
+        if (!entry.key.is_valid())
+            return false;
+        if (entry.key.ptr() == key.ptr()) {
+            e.out.write(entry.text);
+            e.column += static_cast<int>(entry.text.size());
+            e.whitespace = false;
+            e.indention = false;
+            e.open_ended = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+void YamlWriter::KeyCache::remember(nb::handle key, std::string_view text) {
+    if (used_ >= kSlots / 2)
+        return;  // a bounded cache: keys past this point are written afresh
+    std::size_t slot = slot_of(key.ptr());
+    while (slots_[slot].key.is_valid())
+        slot = (slot + 1) % kSlots;
+    slots_[slot].key = nb::borrow(key);  // held, so the address stays this key's
+    slots_[slot].text.assign(text);
+    ++used_;
+}
+
 static bool is_node_class(PyTypeObject *type) {
     const NodeTypes &t = node_types();
     return type == t.task || type == t.section || type == t.plugin || type == t.runfold;
@@ -626,11 +668,21 @@ void YamlWriter::sort_pairs_generic(std::size_t begin) {
     }
 }
 
+// Timestamps, dates and byte strings never equal None, [] or {}.
+static bool never_ignorable(PyObject *value) {
+    PyTypeObject *type = Py_TYPE(value);
+    return type == PyDateTimeAPI->DateTimeType || type == PyDateTimeAPI->DateType ||
+           type == &PyBytes_Type;
+}
+
 void YamlWriter::pairs_from_node(nb::handle node) {
     // Fields in class order, absent and ignorable ones left out: the same
     // reading the node's own to_yaml does.
-    for_each_written_field(node, [&](nb::handle name, nb::handle value) {
-        pairs_.push_back({nb::borrow(name), nb::borrow(value)});
+    nb::dict dict = node_dict(node);
+    for_each_ordered_name(node, [&](nb::handle name) {
+        nb::object value = read_field(node, dict, name);
+        if (value.is_valid() && (never_ignorable(value.ptr()) || !is_ignorable(value)))
+            pairs_.push_back({nb::borrow(name), std::move(value)});
     });
 }
 

@@ -98,9 +98,30 @@ private:
     void sort_pairs(std::size_t begin);
     void sort_pairs_generic(std::size_t begin);
 
+    // The written form ("name:") of text keys already seen in this document.
+    class KeyCache {
+    public:
+        bool write_cached(nb::handle key, EmitterCore &e) const;
+        void remember(nb::handle key, std::string_view text);
+
+    private:
+        static constexpr std::size_t kSlots = 1024;
+        struct Entry {
+            nb::object key;
+            std::string text;
+        };
+        static std::size_t slot_of(PyObject *key) {
+            return (reinterpret_cast<std::uintptr_t>(key) >> 4) % kSlots;
+        }
+        Entry slots_[kSlots];
+        std::size_t used_ = 0;
+    };
+
     const WriterKinds &kinds_;
     EmitterCore e_;
     std::vector<Pair> pairs_;
+    KeyCache key_cache_;
+    int depth_ = 0;
 };
 
 }  // namespace runfold::yaml
