@@ -45,7 +45,7 @@ SPECIAL_WORDS = [
     "2021-06-01", "2021-6-1", "2021-06-01 10:20:30", "2021-06-01T10:20:30.5Z",
     "2021-6-1 1:02:03.123 +05:30", "2021-06-01 10:20:30 -5", "<<", "=", "!", "&", "*",
     "- a", "-a", "? x", "?x", ": y", ":y", "---", "...", "--- x", "#c", "a #b", "a#b", "a: b",
-    "a:b", "'q'", '"q"', "%x", "@x", "`x", "|", ">", "[a]", "{a}", "a,b", " lead", "trail ",
+    "a:b", "a:", "12:", "'q'", '"q"', "%x", "@x", "`x", "|", ">", "[a]", "{a}", "a,b", " lead", "trail ",
     "tab\tin", "cr\rin", "a\nb", "a\n", "a\n\n", "\n", "\na", " a\nb", "a  \nb\t\n", "\r\n",
     "x\x85y", "x\u2028y", "\ufeff", "\xa0", "\x00", "\x1b", "é", "\ud800", "\U0001f600",
 ]
@@ -143,7 +143,8 @@ tallies = st.lists(st.tuples(st.sampled_from(["passed", "failed", "errored", "sk
 scalars = st.one_of(st.none(), st.booleans(), ints, floats, texts, timestamps, dates,
                     st.binary(max_size=130))
 leaves = st.one_of(scalars, results, tallies, unregistered)
-keys = st.one_of(texts, st.integers(), st.none(), st.booleans(), floats,
+keys = st.one_of(texts, st.integers(), st.none(), st.booleans(), floats, timestamps, dates,
+                 st.binary(max_size=60), st.text(st.sampled_from("kk é:\n"), min_size=120, max_size=130),
                  st.tuples(st.integers()), st.just(()), st.frozensets(st.integers(), max_size=2))
 
 

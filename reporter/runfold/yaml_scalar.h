@@ -52,9 +52,9 @@ struct ScalarAnalysis {
 namespace scalar_detail {
 
 // True for a one-line text of printable ASCII that every style allows: no
-// leading indicator, no leading or trailing space, no ':' or '#' anywhere (the
-// only characters that can be indicators inside a text), no document marker.
-// Most report texts are such words and sentences.
+// leading indicator, no leading or trailing space, no ': ' or final ':', no
+// ' #' (the only indicators inside a text), no document marker. Most report
+// texts (words, sentences, timestamps) are such texts.
 template <class Ch>
 bool is_quiet_text(const Ch *s, std::size_t n) {
     if constexpr (sizeof(Ch) != 1) {
@@ -72,7 +72,11 @@ bool is_quiet_text(const Ch *s, std::size_t n) {
             return false;
         for (std::size_t i = 0; i < n; ++i) {
             Ch c = s[i];
-            if (c < 0x20 || c > 0x7E || c == ':' || c == '#')
+            if (c < 0x20 || c > 0x7E)
+                return false;
+            if (c == ':' && (i + 1 == n || s[i + 1] == ' '))
+                return false;
+            if (c == '#' && s[i - 1] == ' ')  // i > 0: a leading '#' was refused above
                 return false;
         }
         return true;
