@@ -252,6 +252,35 @@ def test_deep_data_raises_recursion_error_and_the_writer_recovers():
     assert native_dump([[1]]) == "- - 1\n"
 
 
+def test_deep_data_under_a_raised_recursion_limit_stops_before_the_stack_ends():
+    import sys
+    import threading
+    deep = {}
+    for _ in range(200_000):
+        deep = {"k": deep}
+    raised = []
+
+    def dump_in_small_thread():
+        try:
+            native_dump(deep)
+        except RecursionError as error:
+            raised.append(error)
+
+    limit, stack_size = sys.getrecursionlimit(), threading.stack_size()
+    sys.setrecursionlimit(10_000_000)
+    try:
+        with pytest.raises(RecursionError):
+            native_dump(deep)
+        threading.stack_size(1 << 20)
+        worker = threading.Thread(target=dump_in_small_thread)
+        worker.start()
+        worker.join()
+    finally:
+        sys.setrecursionlimit(limit)
+        threading.stack_size(stack_size)
+    assert len(raised) == 1
+
+
 def test_a_failing_repr_passes_its_exception_on():
     with pytest.raises(ZeroDivisionError, match="no repr"):
         native_dump({"a": [1, BrokenRepr()]})

@@ -5,6 +5,7 @@
 
 #include <Python.h>
 #include <datetime.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <charconv>
@@ -15,28 +16,41 @@ namespace runfold::yaml {
 
 namespace {
 
+// Room left on the C stack below which the writer stops nesting, whatever the
+// recursion limit says: enough for the calls a value's repr may still make.
+constexpr std::size_t kStackReserve = 256 * 1024;
+
+// The lowest stack address the writer may reach on this thread (null when the
+// thread's stack is unknown).
+const char *stack_floor() {
+    thread_local const char *floor = [] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0)
+            return static_cast<const char *>(nullptr);
+        void *low = nullptr;
+        std::size_t size = 0;
+        int failed = pthread_attr_getstack(&attr, &low, &size);
+        pthread_attr_destroy(&attr);
+        if (failed || size <= kStackReserve)
+            return static_cast<const char *>(nullptr);
+        return static_cast<const char *>(low) + kStackReserve;
+    }();
+    return floor;
+}
+
 // One nesting level of the document. Charges the interpreter's recursion
 // counter, so self-containing or absurdly deep data stops with RecursionError
-// as it does on the reference path. The hard cap keeps the C stack safe even
-// under a raised recursion limit.
-constexpr int kMaxDepth = 3000;
-
+// as it does on the reference path; the stack check keeps a raised recursion
+// limit or a small thread stack from overflowing the C stack.
 class DepthGuard {
 public:
-    explicit DepthGuard(int &depth) : depth_(depth) {
-        if (++depth_ > kMaxDepth) {
-            --depth_;
+    explicit DepthGuard(const char *floor) {
+        if (floor && static_cast<const char *>(__builtin_frame_address(0)) < floor)
             too_deep();
-        }
-        if (Py_EnterRecursiveCall(" while writing a YAML document")) {
-            --depth_;
+        if (Py_EnterRecursiveCall(" while writing a YAML document"))
             throw nb::python_error();
-        }
     }
-    ~DepthGuard() {
-        Py_LeaveRecursiveCall();
-        --depth_;
-    }
+    ~DepthGuard() { Py_LeaveRecursiveCall(); }
     DepthGuard(const DepthGuard &) = delete;
     DepthGuard &operator=(const DepthGuard &) = delete;
 
@@ -46,7 +60,6 @@ private:
                         "maximum recursion depth exceeded while writing a YAML document");
         throw nb::python_error();
     }
-    int &depth_;
 };
 
 Text text_of(PyObject *str) {
@@ -163,6 +176,8 @@ bool has_line_feed(const Ch *s, std::size_t n) {
 
 }  // namespace
 
+YamlWriter::YamlWriter(const WriterKinds &kinds) : kinds_(kinds), stack_floor_(stack_floor()) {}
+
 void YamlWriter::prepare() {
     PyDateTime_IMPORT;
     if (!PyDateTimeAPI)
@@ -225,7 +240,7 @@ void YamlWriter::emit_value(nb::handle value, unsigned context) {
         return;
     }
     // Only collections nest: the recursion guard is charged per collection.
-    DepthGuard guard(depth_);
+    DepthGuard guard(stack_floor_);
     Collection collection = represent_collection(value);
     emit_collection(collection, context);
 }
@@ -327,7 +342,7 @@ void YamlWriter::emit_key(nb::handle key) {
             return;
         }
     } else {
-        DepthGuard guard(depth_);
+        DepthGuard guard(stack_floor_);
         Collection collection = represent_collection(key);
         simple = collection.empty();
         if (!simple)

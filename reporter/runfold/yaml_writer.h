@@ -29,7 +29,7 @@ struct WriterKinds {
 
 class YamlWriter {
 public:
-    explicit YamlWriter(const WriterKinds &kinds) : kinds_(kinds) {}
+    explicit YamlWriter(const WriterKinds &kinds);
 
     // Binds the interpreter's datetime interface; called once at load.
     static void prepare();
@@ -121,7 +121,7 @@ private:
     EmitterCore e_;
     std::vector<Pair> pairs_;
     KeyCache key_cache_;
-    int depth_ = 0;
+    const char *stack_floor_;
 };
 
 }  // namespace runfold::yaml
