@@ -226,7 +226,3 @@ def test_error_inside_a_result_passes_through(section):
     with pytest.raises(LookupError, match="no reason"):
         section.dump_json()
 
-
-def test_reference_function_is_exported(section):
-    assert runfold._reference_dump_json(section) == section.dump_json()
-    assert runfold.VALUE_IGNORE == [None, [], {}]

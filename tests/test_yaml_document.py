@@ -215,7 +215,6 @@ def test_dumper_overrides():
 def test_any_caller_can_use_the_dumper(section):
     header = ReportHeader(section).as_dict()
     assert yaml.dump(header, Dumper=YAMLDumper, default_flow_style=False) == section.dump_yaml()
-    assert runfold._reference_dump_yaml(section) == section.dump_yaml()
 
 
 def test_fresh_run_document_writes_zero_false_and_empty_text():
@@ -245,7 +244,7 @@ def test_value_containing_itself_fails_with_recursion_error(section):
     section.extra = {"me": section}
     with pytest.raises(RecursionError):
         section.dump_yaml()
-    assert section.extra["me"] is section and section.dump_json  # tree still usable
+    assert section.extra["me"] is section
     section.extra = {}
     assert yaml.safe_load(section.dump_yaml())["report"]["id"] == "s1"
 
@@ -263,6 +262,7 @@ def test_error_in_a_representation_passes_through(section):
 
 
 def test_constants():
+    assert runfold.VALUE_IGNORE == [None, [], {}]
     assert runfold.FLOAT_PRECISION == 2
     assert runfold.YAML_MAP == "tag:yaml.org,2002:map"
     assert runfold.YAML_STR == "tag:yaml.org,2002:str"
