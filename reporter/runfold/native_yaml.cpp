@@ -5,6 +5,7 @@
 #include "bindings.h"
 #include "imports.h"
 #include "node_types.h"
+#include "nodes.h"
 #include "yaml_writer.h"
 
 #include <algorithm>
@@ -227,6 +228,7 @@ void fill_kinds(nb::module_ &m, WriterKinds &k) {
 }
 
 nb::object dump_yaml(nb::handle node) {
+    require_node(node);
     NativeYaml &state = native_yaml();
     if (!state.snapshot || !state.snapshot->unchanged())
         return state.reference_dump(node);
