@@ -20,10 +20,6 @@ namespace {
 using yaml::WriterKinds;
 using yaml::YamlWriter;
 
-nb::object attr_or_none(nb::handle obj, const char *name) {
-    return nb::getattr(obj, name, nb::none());
-}
-
 nb::object interned(const char *text) {
     PyObject *name = PyUnicode_InternFromString(text);
     if (!name)
@@ -79,8 +75,12 @@ public:
         multi_representers_ = DictSnapshot(dumper.attr("yaml_multi_representers"));
         nb::object resolvers = dumper.attr("yaml_implicit_resolvers");
         resolvers_ = DictSnapshot(resolvers);
-        for (const auto &[first, list] : resolvers_.entries())
-            resolver_lists_.emplace_back(list, nb::steal(PySequence_Tuple(list.ptr())));
+        for (const auto &[first, list] : resolvers_.entries()) {
+            nb::object items = nb::steal(PySequence_Tuple(list.ptr()));
+            if (!items.is_valid())
+                throw nb::python_error();
+            resolver_lists_.emplace_back(list, std::move(items));
+        }
         path_resolvers_ = DictSnapshot(dumper.attr("yaml_path_resolvers"));
         // yaml.dump looks dump_all up in its module on every call.
         yaml_ = nb::borrow(yaml_module);
@@ -121,23 +121,21 @@ private:
     }
 
     static bool same_attr(nb::handle owner, const char *name, const DictSnapshot &snapshot) {
-        PyObject *now = PyObject_GetAttrString(owner.ptr(), name);
-        if (!now) {
+        nb::object now = nb::steal(PyObject_GetAttrString(owner.ptr(), name));
+        if (!now.is_valid()) {
             PyErr_Clear();
             return false;
         }
-        nb::object held = nb::steal(now);
-        return PyDict_CheckExact(now) && snapshot.unchanged(held);
+        return PyDict_CheckExact(now.ptr()) && snapshot.unchanged(now);
     }
 
     bool same_module_attr(const char *name, const nb::object &expected) const {
-        PyObject *now = PyObject_GetAttrString(yaml_.ptr(), name);
-        if (!now) {
+        nb::object now = nb::steal(PyObject_GetAttrString(yaml_.ptr(), name));
+        if (!now.is_valid()) {
             PyErr_Clear();
             return false;
         }
-        Py_DECREF(now);  // only its identity is compared; the module keeps it alive
-        return now == expected.ptr();
+        return now.is(expected);
     }
 
     nb::object dumper_, mro_, yaml_, dump_all_;
@@ -225,6 +223,8 @@ void fill_kinds(nb::module_ &m, WriterKinds &k) {
     k.data = interned("data");
     k.repr = interned("repr");
     k.type = interned("type");
+    k.report = interned("report");
+    k.version = interned("version");
 }
 
 nb::object dump_yaml(nb::handle node) {
@@ -251,11 +251,9 @@ void bind_native_yaml(nb::module_ &m) {
           nb::arg("obj").none(),
           "The YAML document of any value, written natively as YAMLDumper writes it.");
 
-    nb::object dumper = attr_or_none(m, "YAMLDumper");
-    nb::object base = attr_or_none(m, "ReportObjectBase");
-    state.reference_dump = attr_or_none(m, "_reference_dump_yaml");
-    if (dumper.is_none() || base.is_none() || state.reference_dump.is_none())
-        return;
+    nb::object dumper = m.attr("YAMLDumper");
+    nb::object base = m.attr("ReportObjectBase");
+    state.reference_dump = m.attr("_reference_dump_yaml");
     state.version = m.attr("VERSION");
     auto snapshot = std::make_unique<DumperSnapshot>(dumper, m.attr("ReportHeader"), outside().yaml);
     if (table_is_the_known_one(m, *snapshot))

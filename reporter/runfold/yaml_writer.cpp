@@ -201,13 +201,11 @@ nb::str YamlWriter::dump(nb::handle value) {
 }
 
 nb::str YamlWriter::dump_report(nb::handle node, nb::handle version) {
-    static nb::object report_key = nb::steal(PyUnicode_InternFromString("report"));
-    static nb::object version_key = nb::steal(PyUnicode_InternFromString("version"));
     Collection header;
     header.tag = Tag::Map;
     header.begin = pairs_.size();
-    pairs_.push_back({report_key, nb::borrow(node)});
-    pairs_.push_back({version_key, nb::borrow(version)});
+    pairs_.push_back({kinds_.report, nb::borrow(node)});
+    pairs_.push_back({kinds_.version, nb::borrow(version)});
     header.end = pairs_.size();
     emit_collection(header, kRoot);
     finish_document();
@@ -597,8 +595,7 @@ YamlWriter::Collection YamlWriter::represent_collection(nb::handle value) {
     Collection c;
     if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
         c.tag = Tag::Seq;
-        c.owner = nb::borrow(value);
-        c.sequence = c.owner;
+        c.sequence = nb::borrow(value);
         return c;
     }
     c.tag = Tag::Map;

@@ -24,7 +24,7 @@ struct WriterKinds {
     nb::object result_counter, test_result, attr_dict;
     nb::object sorted;  // builtins.sorted, for keys of mixed kinds
     // Interned key and attribute names.
-    nb::object items, total, success_rate, value, reason, data, repr, type;
+    nb::object items, total, success_rate, value, reason, data, repr, type, report, version;
 };
 
 class YamlWriter {
@@ -60,8 +60,7 @@ private:
     // A collection ready to emit: a live sequence, or a run of pairs in pairs_.
     struct Collection {
         Tag tag = Tag::Map;
-        nb::handle sequence;  // for Tag::Seq
-        nb::object owner;     // keeps the sequence alive
+        nb::object sequence;  // the list or tuple, for Tag::Seq
         std::size_t begin = 0, end = 0;
         bool empty() const;
     };
