@@ -4,6 +4,9 @@ or the same exception, for any value a report can hold."""
 import datetime
 import decimal
 import math
+import re
+import sys
+import threading
 
 import pytest
 import yaml
@@ -253,8 +256,6 @@ def test_deep_data_raises_recursion_error_and_the_writer_recovers():
 
 
 def test_deep_data_under_a_raised_recursion_limit_stops_before_the_stack_ends():
-    import sys
-    import threading
     deep = {}
     for _ in range(200_000):
         deep = {"k": deep}
@@ -367,7 +368,6 @@ def dumper_calls(dump, node):
         if event == "call" and "yaml" in frame.f_code.co_filename.split("/"):
             calls.append(frame.f_code.co_name)
 
-    import sys
     sys.setprofile(count)
     try:
         text = dump(node)
@@ -410,7 +410,7 @@ def _wrap_emitter_method(monkeypatch):
 
 def _add_implicit_resolver(monkeypatch):
     resolvers = yaml.resolver.Resolver.yaml_implicit_resolvers
-    monkeypatch.setitem(resolvers, "t", resolvers["t"] + [("tag:yaml.org,2002:x", __import__("re").compile("t1"))])
+    monkeypatch.setitem(resolvers, "t", resolvers["t"] + [("tag:yaml.org,2002:x", re.compile("t1"))])
 
 
 def _replace_header_as_dict(monkeypatch):
