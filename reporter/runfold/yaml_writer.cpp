@@ -2,6 +2,8 @@
 
 #include "node_fields.h"
 #include "node_types.h"
+#include "representers.h"
+#include "timestamp_text.h"
 
 #include <Python.h>
 #include <datetime.h>
@@ -9,7 +11,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 
 namespace runfold::yaml {
@@ -418,32 +419,10 @@ void YamlWriter::scalar_from_str(nb::handle value, Scalar &out) {
 }
 
 void YamlWriter::scalar_from_float(nb::handle value, Scalar &out) {
-    double x = PyFloat_AS_DOUBLE(value.ptr());
-    if (std::isfinite(x)) {
-        // Two decimal places, correctly rounded from the double (ties to even),
-        // exactly as round(x, 2) computes it.
-        char *fixed = PyOS_double_to_string(x, 'f', 2, 0, nullptr);
-        if (!fixed)
-            throw nb::python_error();
-        double rounded = PyOS_string_to_double(fixed, nullptr, nullptr);
-        PyMem_Free(fixed);
-        if (rounded == -1.0 && PyErr_Occurred())
-            throw nb::python_error();
-        x = rounded;
-    }
-    char *repr = PyOS_double_to_string(x, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-    if (!repr)
-        throw nb::python_error();
-    std::size_t n = std::strlen(repr);
-    if (n <= sizeof out.small) {
-        std::memcpy(out.small, repr, n);
-        out.text = Text{out.small, 1, n};
-    } else {
-        out.scratch.assign(repr, n);
-        out.text = Text{out.scratch.data(), 1, n};
-    }
-    PyMem_Free(repr);
+    // Rounded as the float representer rounds it.
+    out.keep = rounded_float_text(PyFloat_AS_DOUBLE(value.ptr()));
     out.tag = Tag::Float;
+    out.text = text_of(out.keep.ptr());
 }
 
 void YamlWriter::scalar_from_int(nb::handle value, Scalar &out) {
@@ -502,38 +481,9 @@ void YamlWriter::scalar_from_bytes(nb::handle value, Scalar &out) {
 }
 
 void YamlWriter::scalar_from_datetime(nb::handle value, Scalar &out) {
-    PyObject *v = value.ptr();
+    std::size_t n = format_timestamp(value, out.small);
     out.tag = Tag::Timestamp;
-    if (PyDateTime_DATE_GET_TZINFO(v) != Py_None) {
-        // A zone-aware timestamp: its offset comes from the zone's own code.
-        PyObject *text = PyObject_CallMethod(v, "isoformat", "s", " ");
-        if (!text)
-            throw nb::python_error();
-        out.keep = nb::steal(text);
-        if (!PyUnicode_Check(text)) {
-            PyErr_SetString(PyExc_TypeError, "isoformat() did not return a str");
-            throw nb::python_error();
-        }
-        out.text = text_of(text);
-        return;
-    }
-    char *p = out.small;
-    p = put_digits(p, PyDateTime_GET_YEAR(v), 4);
-    *p++ = '-';
-    p = put_digits(p, PyDateTime_GET_MONTH(v), 2);
-    *p++ = '-';
-    p = put_digits(p, PyDateTime_GET_DAY(v), 2);
-    *p++ = ' ';
-    p = put_digits(p, PyDateTime_DATE_GET_HOUR(v), 2);
-    *p++ = ':';
-    p = put_digits(p, PyDateTime_DATE_GET_MINUTE(v), 2);
-    *p++ = ':';
-    p = put_digits(p, PyDateTime_DATE_GET_SECOND(v), 2);
-    if (int us = PyDateTime_DATE_GET_MICROSECOND(v)) {
-        *p++ = '.';
-        p = put_digits(p, us, 6);
-    }
-    out.text = Text{out.small, 1, static_cast<std::size_t>(p - out.small)};
+    out.text = Text{out.small, 1, n};
 }
 
 void YamlWriter::scalar_from_date(nb::handle value, Scalar &out) {

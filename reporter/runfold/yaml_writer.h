@@ -8,6 +8,7 @@
 // fields and tally entries in their own order).
 #pragma once
 
+#include "timestamp_text.h"
 #include "yaml_scalar.h"
 
 #include <nanobind/nanobind.h>
@@ -52,7 +53,7 @@ private:
         Text text;
         bool literal = false;
         nb::object keep;
-        char small[48];
+        char small[timestamp_text_capacity];
         std::string scratch;
         std::vector<std::uint32_t> wide;
     };
