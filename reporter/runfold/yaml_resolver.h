@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 
 namespace runfold::yaml {
 
@@ -81,12 +83,35 @@ bool equals_any(const Ch *s, std::size_t n, std::initializer_list<const char *> 
     return false;
 }
 
+// `word` (lower case) in one of the casings a reader accepts: word, Word, WORD.
+template <class Ch>
+bool equals_in_casing(const Ch *s, std::size_t n, const char *word) {
+    std::size_t length = std::char_traits<char>::length(word);
+    if (n != length)
+        return false;
+    auto upper = [](char c) { return static_cast<std::uint32_t>(c - 'a' + 'A'); };
+    bool lower_tail = true, upper_tail = true;
+    for (std::size_t i = 1; i < n; ++i) {
+        std::uint32_t c = static_cast<std::uint32_t>(s[i]);
+        lower_tail = lower_tail && c == static_cast<unsigned char>(word[i]);
+        upper_tail = upper_tail && c == upper(word[i]);
+    }
+    std::uint32_t first = static_cast<std::uint32_t>(s[0]);
+    if (first == static_cast<unsigned char>(word[0]))
+        return lower_tail;
+    return first == upper(word[0]) && (lower_tail || upper_tail);
+}
+
 template <class Ch>
 bool is_bool(const Ch *s, std::size_t n) {
-    if (n < 2 || n > 5)
-        return false;
-    return equals_any(s, n, {"yes", "Yes", "YES", "no", "No", "NO", "true", "True", "TRUE",
-                             "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"});
+    switch (s[0] | 0x20) {
+    case 'y': return equals_in_casing(s, n, "yes");
+    case 'n': return equals_in_casing(s, n, "no");
+    case 't': return equals_in_casing(s, n, "true");
+    case 'f': return equals_in_casing(s, n, "false");
+    case 'o': return equals_in_casing(s, n, "on") || equals_in_casing(s, n, "off");
+    default: return false;
+    }
 }
 
 template <class Ch>
@@ -176,9 +201,11 @@ bool is_float(const Ch *s, std::size_t n) {
     }
     // [-+]?\.(?:inf|Inf|INF)   and   \.(?:nan|NaN|NAN)
     std::size_t start = (n > 0 && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-    if (equals_any(s + start, n - start, {".inf", ".Inf", ".INF"}))
+    if (n - start != 4 || s[start] != '.')
+        return false;
+    if (equals_any(s + start, 4, {".inf", ".Inf", ".INF"}))
         return true;
-    return equals_any(s, n, {".nan", ".NaN", ".NAN"});
+    return start == 0 && equals_any(s, n, {".nan", ".NaN", ".NAN"});
 }
 
 template <class Ch>

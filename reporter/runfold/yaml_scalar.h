@@ -51,6 +51,17 @@ struct ScalarAnalysis {
 
 namespace scalar_detail {
 
+// Printable ASCII other than ':' and '#', the characters that never make a
+// text need quotes on their own.
+struct QuietCharacters {
+    bool ok[256] = {};
+    constexpr QuietCharacters() {
+        for (int c = 0x20; c <= 0x7E; ++c)
+            ok[c] = c != ':' && c != '#';
+    }
+};
+inline constexpr QuietCharacters quiet_characters{};
+
 // True for a one-line text of printable ASCII that every style allows: no
 // leading indicator, no leading or trailing space, no ': ' or final ':', no
 // ' #' (the only indicators inside a text), no document marker. Most report
@@ -72,12 +83,13 @@ bool is_quiet_text(const Ch *s, std::size_t n) {
             return false;
         for (std::size_t i = 0; i < n; ++i) {
             Ch c = s[i];
-            if (c < 0x20 || c > 0x7E)
-                return false;
-            if (c == ':' && (i + 1 == n || s[i + 1] == ' '))
-                return false;
-            if (c == '#' && s[i - 1] == ' ')  // i > 0: a leading '#' was refused above
-                return false;
+            if (quiet_characters.ok[c])
+                continue;
+            if (c == ':' && i + 1 < n && s[i + 1] != ' ')
+                continue;
+            if (c == '#' && s[i - 1] != ' ')  // i > 0: a leading '#' was refused above
+                continue;
+            return false;
         }
         return true;
     }

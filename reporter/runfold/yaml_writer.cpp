@@ -147,6 +147,15 @@ char *put_digits(char *p, int value, int width) {
     return p + width;
 }
 
+// YYYY-MM-DD of a date or timestamp.
+char *put_date(char *p, PyObject *date) {
+    p = put_digits(p, PyDateTime_GET_YEAR(date), 4);
+    *p++ = '-';
+    p = put_digits(p, PyDateTime_GET_MONTH(date), 2);
+    *p++ = '-';
+    return put_digits(p, PyDateTime_GET_DAY(date), 2);
+}
+
 // Each line of a multi-line text loses its trailing whitespace (as str.rstrip()
 // sees it); the lines are joined again with single line feeds.
 template <class Ch, class Out>
@@ -481,19 +490,31 @@ void YamlWriter::scalar_from_bytes(nb::handle value, Scalar &out) {
 }
 
 void YamlWriter::scalar_from_datetime(nb::handle value, Scalar &out) {
-    std::size_t n = format_timestamp(value, out.small);
+    PyObject *v = value.ptr();
     out.tag = Tag::Timestamp;
-    out.text = Text{out.small, 1, n};
+    if (PyDateTime_DATE_GET_TZINFO(v) != Py_None) {
+        // A zone-aware timestamp asks its zone for the offset.
+        std::size_t n = format_timestamp(value, out.small);
+        out.text = Text{out.small, 1, n};
+        return;
+    }
+    // The common naive timestamp, without a formatted-print call per value.
+    char *p = put_date(out.small, v);
+    *p++ = ' ';
+    p = put_digits(p, PyDateTime_DATE_GET_HOUR(v), 2);
+    *p++ = ':';
+    p = put_digits(p, PyDateTime_DATE_GET_MINUTE(v), 2);
+    *p++ = ':';
+    p = put_digits(p, PyDateTime_DATE_GET_SECOND(v), 2);
+    if (int us = PyDateTime_DATE_GET_MICROSECOND(v)) {
+        *p++ = '.';
+        p = put_digits(p, us, 6);
+    }
+    out.text = Text{out.small, 1, static_cast<std::size_t>(p - out.small)};
 }
 
 void YamlWriter::scalar_from_date(nb::handle value, Scalar &out) {
-    PyObject *v = value.ptr();
-    char *p = out.small;
-    p = put_digits(p, PyDateTime_GET_YEAR(v), 4);
-    *p++ = '-';
-    p = put_digits(p, PyDateTime_GET_MONTH(v), 2);
-    *p++ = '-';
-    p = put_digits(p, PyDateTime_GET_DAY(v), 2);
+    char *p = put_date(out.small, value.ptr());
     out.tag = Tag::Timestamp;
     out.text = Text{out.small, 1, static_cast<std::size_t>(p - out.small)};
 }
