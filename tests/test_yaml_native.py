@@ -126,7 +126,9 @@ unregistered = st.one_of(
     st.builds(BrokenRepr),
 )
 
-results = st.builds(
+SHARED_RESULTS = [TestResult("passed"), TestResult("failed", "shared reason", {"k": [1]})]
+
+results = st.sampled_from(SHARED_RESULTS) | st.builds(
     TestResult,
     st.sampled_from(["passed", "failed", "errored", "aborted", "blocked", "skipped", "passx"]),
     st.one_of(st.none(), st.just(""), texts),

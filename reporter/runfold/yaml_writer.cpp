@@ -658,13 +658,34 @@ static bool never_ignorable(PyObject *value) {
            type == &PyBytes_Type;
 }
 
+YamlWriter::ResultFacts &YamlWriter::facts_of(nb::handle result) {
+    auto [entry, added] = results_.try_emplace(result.ptr());
+    if (added)
+        entry->second.result = nb::borrow(result);
+    return entry->second;  // entries stay in place while others are added
+}
+
+// A present field value is written unless it is ignorable.
+bool YamlWriter::is_written_field(nb::handle value) {
+    if (never_ignorable(value.ptr()))
+        return true;
+    if (Py_TYPE(value.ptr()) != reinterpret_cast<PyTypeObject *>(kinds_.test_result.ptr()))
+        return !is_ignorable(value);
+    ResultFacts &facts = facts_of(value);
+    if (!facts.compared) {
+        facts.ignorable = is_ignorable(value);
+        facts.compared = true;
+    }
+    return !facts.ignorable;
+}
+
 void YamlWriter::pairs_from_node(nb::handle node) {
     // Fields in class order, absent and ignorable ones left out: the same
     // reading the node's own to_yaml does.
     nb::dict dict = node_dict(node);
     for_each_ordered_name(node, [&](nb::handle name) {
         nb::object value = read_field(node, dict, name);
-        if (value.is_valid() && (never_ignorable(value.ptr()) || !is_ignorable(value)))
+        if (value.is_valid() && is_written_field(value))
             pairs_.push_back({nb::borrow(name), std::move(value)});
     });
 }
@@ -672,16 +693,20 @@ void YamlWriter::pairs_from_node(nb::handle node) {
 void YamlWriter::pairs_from_result(nb::handle result) {
     // A map of value, reason and data (the last two only when truthy), written
     // sorted: data, reason, value.
-    nb::object value = get_attr(result, kinds_.value);
-    nb::object reason = get_attr(result, kinds_.reason);
-    bool with_reason = truthy(reason);
-    nb::object data = get_attr(result, kinds_.data);
-    bool with_data = truthy(data);
-    if (with_data)
-        pairs_.push_back({kinds_.data, std::move(data)});
-    if (with_reason)
-        pairs_.push_back({kinds_.reason, std::move(reason)});
-    pairs_.push_back({kinds_.value, std::move(value)});
+    ResultFacts &facts = facts_of(result);
+    if (!facts.fields_read) {
+        facts.value = get_attr(result, kinds_.value);
+        facts.reason = get_attr(result, kinds_.reason);
+        facts.with_reason = truthy(facts.reason);
+        facts.data = get_attr(result, kinds_.data);
+        facts.with_data = truthy(facts.data);
+        facts.fields_read = true;
+    }
+    if (facts.with_data)
+        pairs_.push_back({kinds_.data, facts.data});
+    if (facts.with_reason)
+        pairs_.push_back({kinds_.reason, facts.reason});
+    pairs_.push_back({kinds_.value, facts.value});
 }
 
 void YamlWriter::pairs_from_tally(nb::handle tally) {

@@ -14,6 +14,7 @@
 #include <nanobind/nanobind.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace runfold::yaml {
@@ -117,7 +118,21 @@ private:
         std::size_t used_ = 0;
     };
 
+    // What this document has read from each result value it met. Results are
+    // immutable values shared by many nodes (the module's Passed, say): each is
+    // compared with the ignorable values and read once per document.
+    struct ResultFacts {
+        nb::object result;  // held, so the address stays this result's
+        bool compared = false, ignorable = false;
+        bool fields_read = false;
+        nb::object value, reason, data;
+        bool with_reason = false, with_data = false;
+    };
+    ResultFacts &facts_of(nb::handle result);
+    bool is_written_field(nb::handle value);
+
     const WriterKinds &kinds_;
+    std::unordered_map<PyObject *, ResultFacts> results_;
     EmitterCore e_;
     std::vector<Pair> pairs_;
     KeyCache key_cache_;
