@@ -258,7 +258,8 @@ void YamlWriter::emit_scalar(const Scalar &scalar, const ScalarAnalysis &analysi
     const Text &text = scalar.text;
     bool simple_key = context & kSimpleKey;
     Style style = choose_scalar_style(analysis, scalar.literal, simple_key, [&] {
-        return visit_text(text, [&](auto *s) { return resolve_plain(s, text.size); }) == scalar.tag;
+        return scalar.reads_back ||
+               visit_text(text, [&](auto *s) { return resolve_plain(s, text.size); }) == scalar.tag;
     });
     // The tag is left out when the scalar, in its style, reads back with it.
     if (style != Style::Plain && scalar.tag != Tag::Str)
@@ -379,9 +380,11 @@ bool YamlWriter::represent_scalar(nb::handle value, Scalar &out) {
     } else if (v == Py_None) {
         out.tag = Tag::Null;
         out.text = Text{"null", 1, 4};
+        out.reads_back = true;
     } else if (type == &PyBool_Type) {
         out.tag = Tag::Bool;
         out.text = v == Py_True ? Text{"true", 1, 4} : Text{"false", 1, 5};
+        out.reads_back = true;
     } else if (type == &PyType_Type || type == Py_TYPE(reinterpret_cast<PyObject *>(node_types().base))) {
         // A class reference (the node classes have the binding layer's own
         // metaclass): its repr, as text with no requested style.
@@ -436,6 +439,7 @@ void YamlWriter::scalar_from_float(nb::handle value, Scalar &out) {
 
 void YamlWriter::scalar_from_int(nb::handle value, Scalar &out) {
     out.tag = Tag::Int;
+    out.reads_back = true;  // decimal digits, optionally signed
     int overflow = 0;
     long long small = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
     if (!overflow) {
@@ -498,7 +502,9 @@ void YamlWriter::scalar_from_datetime(nb::handle value, Scalar &out) {
         out.text = Text{out.small, 1, n};
         return;
     }
-    // The common naive timestamp, without a formatted-print call per value.
+    // The common naive timestamp, without a formatted-print call per value;
+    // its date-and-time text always reads back as a timestamp.
+    out.reads_back = true;
     char *p = put_date(out.small, v);
     *p++ = ' ';
     p = put_digits(p, PyDateTime_DATE_GET_HOUR(v), 2);
@@ -516,6 +522,7 @@ void YamlWriter::scalar_from_datetime(nb::handle value, Scalar &out) {
 void YamlWriter::scalar_from_date(nb::handle value, Scalar &out) {
     char *p = put_date(out.small, value.ptr());
     out.tag = Tag::Timestamp;
+    out.reads_back = true;
     out.text = Text{out.small, 1, static_cast<std::size_t>(p - out.small)};
 }
 

@@ -53,6 +53,9 @@ private:
         Tag tag = Tag::Str;
         Text text;
         bool literal = false;
+        // The text is one the writer made and knows to read back, written
+        // plain, with `tag` (the resolver need not be asked).
+        bool reads_back = false;
         nb::object keep;
         char small[timestamp_text_capacity];
         std::string scratch;
