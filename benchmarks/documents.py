@@ -74,20 +74,35 @@ def measure_yaml_rows(run, args) -> list[Row]:
 
     anchor = csafe_anchor_dumper()
     header = lambda: runfold.ReportHeader(run).as_dict()
-    native = measure("dump_yaml() (native)", run.dump_yaml, args.yaml_native_repeat)
-    reference = measure("YAMLDumper (reference)", lambda: runfold._reference_dump_yaml(run),
+    documents = {}
+
+    def keeping(name, fn):
+        def call():
+            documents[name] = fn()
+            return documents[name]
+        return call
+
+    native = measure("dump_yaml() (native)", keeping("native", run.dump_yaml),
+                     args.yaml_native_repeat)
+    reference = measure("YAMLDumper (reference)",
+                        keeping("reference", lambda: runfold._reference_dump_yaml(run)),
                         args.yaml_repeat)
     libyaml = measure("CSafeDumper, same representers", lambda: yaml.dump(
         header(), Dumper=anchor, default_flow_style=False), args.yaml_repeat)
+    YAML_CHECKS["identical"] = documents["native"] == documents["reference"]
     return [native, reference, libyaml]
+
+
+# Checks made while measuring, printed with the ratios.
+YAML_CHECKS: dict[str, bool] = {}
 
 
 def print_yaml_ratios(measured: list[Row], args) -> None:
     native, reference, libyaml = measured
-    identical = native.size == reference.size
     print(f"YAML: native vs reference {reference.seconds / native.seconds:.1f}x faster "
           f"(target >= 100x), vs CSafeDumper {libyaml.seconds / native.seconds:.1f}x faster "
-          f"(target >= 30x); same size as the reference: {'yes' if identical else 'NO'}")
+          f"(target >= 30x); native document identical to the reference: "
+          f"{'yes' if YAML_CHECKS.get('identical') else 'NO'}")
     growth, size = yaml_peak_memory(args.sizes)
     print(f"YAML: peak memory growth of dump_yaml() {growth / 1e6:.1f} MB for a "
           f"{size / 1e6:.1f} MB document = {growth / size:.2f}x the document (target <= 3x)")
