@@ -15,9 +15,14 @@ from __future__ import annotations
 import argparse
 import gc
 import os
+import subprocess
 import sys
 import time
 from dataclasses import dataclass
+
+import yaml
+
+from orvex.reporter import runfold
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -56,9 +61,6 @@ def rows(run, args) -> list[tuple[str, list[Row]]]:
 def csafe_anchor_dumper():
     """PyYAML's libyaml-based CSafeDumper with the same representers as YAMLDumper
     (a speed anchor only: its emitter lays some scalars out differently)."""
-    import yaml
-    from orvex.reporter import runfold
-
     class AnchorDumper(yaml.CSafeDumper):
         def ignore_aliases(self, data):
             return True
@@ -69,9 +71,6 @@ def csafe_anchor_dumper():
 
 
 def measure_yaml_rows(run, args) -> list[Row]:
-    import yaml
-    from orvex.reporter import runfold
-
     anchor = csafe_anchor_dumper()
     header = lambda: runfold.ReportHeader(run).as_dict()
     documents = {}
@@ -130,8 +129,6 @@ print(peak_rss() - before, len(document))
 def yaml_peak_memory(sizes) -> tuple[int, int]:
     """Peak resident growth of one dump_yaml() in a fresh process that first builds
     the tree (VmHWM sees the C++ buffers as well), and the document size."""
-    import subprocess
-
     here = os.path.dirname(os.path.abspath(__file__))
     probe = _PEAK_PROBE.format(here=here, sizes=", ".join(str(n) for n in sizes))
     out = subprocess.run([sys.executable, "-c", probe], check=True, capture_output=True,
