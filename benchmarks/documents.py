@@ -15,9 +15,14 @@ from __future__ import annotations
 import argparse
 import gc
 import os
+import subprocess
 import sys
 import time
 from dataclasses import dataclass
+
+import yaml
+
+from orvex.reporter import runfold
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -48,8 +53,87 @@ def measure(label: str, fn, repeat: int = 3) -> Row:
 def rows(run, args) -> list[tuple[str, list[Row]]]:
     """The measured rows, grouped by document kind."""
     json_rows = [measure("dump_json() (reference)", run.dump_json, args.json_repeat)]
-    yaml_rows = [measure("dump_yaml() (reference)", run.dump_yaml, args.yaml_repeat)]
-    return [("JSON", json_rows), ("YAML", yaml_rows)]
+    return [("JSON", json_rows), ("YAML", measure_yaml_rows(run, args))]
+
+
+# --- YAML: the native writer beside its reference and the libyaml anchor -------------------
+
+def csafe_anchor_dumper():
+    """PyYAML's libyaml-based CSafeDumper with the same representers as YAMLDumper
+    (a speed anchor only: its emitter lays some scalars out differently)."""
+    class AnchorDumper(yaml.CSafeDumper):
+        def ignore_aliases(self, data):
+            return True
+
+    for data_type, representer in runfold.YAMLDumper.yaml_representers.items():
+        AnchorDumper.add_representer(data_type, representer)
+    return AnchorDumper
+
+
+def measure_yaml_rows(run, args) -> list[Row]:
+    anchor = csafe_anchor_dumper()
+    header = lambda: runfold.ReportHeader(run).as_dict()
+    documents = {}
+
+    def keeping(name, fn):
+        def call():
+            documents[name] = fn()
+            return documents[name]
+        return call
+
+    native = measure("dump_yaml() (native)", keeping("native", run.dump_yaml),
+                     args.yaml_native_repeat)
+    reference = measure("YAMLDumper (reference)",
+                        keeping("reference", lambda: runfold._reference_dump_yaml(run)),
+                        args.yaml_repeat)
+    libyaml = measure("CSafeDumper, same representers", lambda: yaml.dump(
+        header(), Dumper=anchor, default_flow_style=False), args.yaml_repeat)
+    YAML_CHECKS["identical"] = documents["native"] == documents["reference"]
+    return [native, reference, libyaml]
+
+
+# Checks made while measuring, printed with the ratios.
+YAML_CHECKS: dict[str, bool] = {}
+
+
+def print_yaml_ratios(measured: list[Row], args) -> None:
+    native, reference, libyaml = measured
+    print(f"YAML: native vs reference {reference.seconds / native.seconds:.1f}x faster "
+          f"(target >= 100x), vs CSafeDumper {libyaml.seconds / native.seconds:.1f}x faster "
+          f"(target >= 30x); native document identical to the reference: "
+          f"{'yes' if YAML_CHECKS.get('identical') else 'NO'}")
+    growth, size = yaml_peak_memory(args.sizes)
+    print(f"YAML: peak memory growth of dump_yaml() {growth / 1e6:.1f} MB for a "
+          f"{size / 1e6:.1f} MB document = {growth / size:.2f}x the document (target <= 3x)")
+
+
+_PEAK_PROBE = """
+import gc, sys
+sys.path.insert(0, {here!r})
+from tree import build_tree
+
+def peak_rss():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+
+run = build_tree({sizes})
+gc.collect()
+before = peak_rss()
+document = run.dump_yaml()
+print(peak_rss() - before, len(document))
+"""
+
+
+def yaml_peak_memory(sizes) -> tuple[int, int]:
+    """Peak resident growth of one dump_yaml() in a fresh process that first builds
+    the tree (VmHWM sees the C++ buffers as well), and the document size."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    probe = _PEAK_PROBE.format(here=here, sizes=", ".join(str(n) for n in sizes))
+    out = subprocess.run([sys.executable, "-c", probe], check=True, capture_output=True,
+                         text=True).stdout.split()
+    return int(out[0]), int(out[1])
 
 
 def main(argv) -> int:
@@ -58,18 +142,21 @@ def main(argv) -> int:
                         help="num_tasks testcases steps (default 20 500 4)")
     parser.add_argument("--json-repeat", type=int, default=3)
     parser.add_argument("--yaml-repeat", type=int, default=1)
+    parser.add_argument("--yaml-native-repeat", type=int, default=5)
     args = parser.parse_args(argv)
 
     run = build_tree(*args.sizes)
     nodes = len(nodes_bottom_up(run))
     print(f"tree: build_tree{tuple(args.sizes)}, {nodes} nodes")
     print(f"{'writer':<34}{'best s':>10}{'us/node':>10}{'size MB':>10}{'MB/s':>9}")
-    for kind, measured in rows(run, args):
+    measured_rows = rows(run, args)
+    for kind, measured in measured_rows:
         print(f"-- {kind}")
         for row in measured:
             mb = row.size / 1e6
             print(f"{row.label:<34}{row.seconds:>10.3f}{row.seconds / nodes * 1e6:>10.2f}"
                   f"{mb:>10.2f}{mb / row.seconds:>9.1f}")
+    print_yaml_ratios(dict(measured_rows)["YAML"], args)
     return 0
 
 
