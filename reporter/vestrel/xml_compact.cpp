@@ -137,28 +137,46 @@ Text read_text(PyObject *value) {
     return PyUnicode_GET_LENGTH(value) ? Text::present : Text::absent;
 }
 
+// The Element type's own descriptors of the fields the walk reads, called
+// directly: the type is the host's native one and cannot be altered, so
+// these are what attribute lookup would find, without the lookup.
 struct ElementFields {
     nb::object tag, text, tail, items;
 };
 
-const ElementFields &fields() {
-    // Deliberately never destroyed, like the module's other bound texts.
-    static ElementFields *bound = [] {
-        auto *f = new ElementFields();
-        f->tag = nb::str("tag");
-        f->text = nb::str("text");
-        f->tail = nb::str("tail");
-        f->items = nb::str("items");
-        return f;
-    }();
-    return *bound;
-}
+ElementFields *element_fields = nullptr;  // deliberately never destroyed
 
-nb::object attribute(nb::handle element, nb::handle name) {
-    PyObject *value = PyObject_GetAttr(element.ptr(), name.ptr());
+nb::object field(nb::handle element, nb::handle descriptor) {
+    PyObject *value = Py_TYPE(descriptor.ptr())->tp_descr_get(
+        descriptor.ptr(), element.ptr(), reinterpret_cast<PyObject *>(native_element_type));
     if (!value)
         throw nb::python_error();
     return nb::steal(value);
+}
+
+// element.items(): the attributes in their order, as a new list.
+nb::object attribute_items(nb::handle element) {
+    PyObject *args[] = {element.ptr()};
+    PyObject *value = PyObject_Vectorcall(element_fields->items.ptr(), args, 1, nullptr);
+    if (!value)
+        throw nb::python_error();
+    return nb::steal(value);
+}
+
+// The descriptors, or null when the type does not have them in the form expected.
+ElementFields *find_fields(PyTypeObject *type) {
+    auto own = [type](const char *name, PyTypeObject *kind) -> nb::object {
+        PyObject *descriptor = PyDict_GetItemString(type->tp_dict, name);
+        if (!descriptor || !PyObject_TypeCheck(descriptor, kind))
+            return {};
+        return nb::borrow(descriptor);
+    };
+    auto *f = new ElementFields{own("tag", &PyGetSetDescr_Type), own("text", &PyGetSetDescr_Type),
+                                own("tail", &PyGetSetDescr_Type), own("items", &PyMethodDescr_Type)};
+    if (f->tag.is_valid() && f->text.is_valid() && f->tail.is_valid() && f->items.is_valid())
+        return f;
+    delete f;
+    return nullptr;
 }
 
 struct OpenElement {
@@ -202,12 +220,10 @@ private:
     bool open(nb::handle element) {
         if (Py_TYPE(element.ptr()) != native_element_type)
             return false;
-        nb::object tag = attribute(element, fields().tag);
+        nb::object tag = field(element, element_fields->tag);
         if (!plain_name(tag.ptr()))
             return false;
-        nb::object items = nb::steal(PyObject_CallMethodNoArgs(element.ptr(), fields().items.ptr()));
-        if (!items.is_valid())
-            throw nb::python_error();
+        nb::object items = attribute_items(element);
         if (!PyList_CheckExact(items.ptr()))
             return false;
         Py_ssize_t attribute_count = PyList_GET_SIZE(items.ptr());
@@ -218,7 +234,7 @@ private:
                 !PyUnicode_CheckExact(PyTuple_GET_ITEM(pair, 1)))
                 return false;
         }
-        nb::object text = attribute(element, fields().text);
+        nb::object text = field(element, element_fields->text);
         Text text_kind = read_text(text.ptr());
         if (text_kind == Text::unusual)
             return false;
@@ -251,7 +267,7 @@ private:
 
     bool write_tail(nb::handle element) {
         // The root's tail is written too, as the host does.
-        nb::object tail = attribute(element, fields().tail);
+        nb::object tail = field(element, element_fields->tail);
         Text tail_kind = read_text(tail.ptr());
         if (tail_kind == Text::present)
             write_escaped<Escapes::text>(out_, tail.ptr());
@@ -268,7 +284,6 @@ private:
 void bind_compact() {
     // Without its accelerator the host's Element is a Python class whose
     // fields and children would run Python code: leave those trees to the host.
-    fields();
     nb::object module = nb::module_::import_("xml.etree.ElementTree");
     nb::handle element = outside().Element;
     nb::object python_class = nb::steal(PyObject_GetAttrString(module.ptr(), "_Element_Py"));
@@ -276,7 +291,13 @@ void bind_compact() {
         PyErr_Clear();
     bool accelerated = PyType_Check(element.ptr()) && python_class.is_valid() &&
                        !python_class.is(element);
-    native_element_type = accelerated ? reinterpret_cast<PyTypeObject *>(element.ptr()) : nullptr;
+    if (!accelerated)
+        return;
+    auto *type = reinterpret_cast<PyTypeObject *>(element.ptr());
+    if (!PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE))
+        return;
+    element_fields = find_fields(type);
+    native_element_type = element_fields ? type : nullptr;
 }
 
 nb::object native_compact_bytes(nb::handle element) {
