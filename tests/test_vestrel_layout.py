@@ -2,7 +2,9 @@
 against the host's element-tree serialiser and document-object-model
 pretty-printer: same bytes, same text, same exception."""
 
+import subprocess
 import sys
+import textwrap
 import xml.etree.ElementTree as ET
 from xml.dom import minidom
 
@@ -36,7 +38,8 @@ def host_pretty(rough):
 PLAIN_NAMES = ["a", "item", "x-y", "_z", "n.1", "\u00e9t\u00e9", "\u4e2d"]
 # Names the host writes as they stand but a strict parser rejects or reads
 # as namespaced; and one the host serialises with a namespace declaration.
-ODD_NAMES = ["1a", "a b", "", "p:q", "xml:lang", "xmlns", "<", "{urn:x}t"]
+ODD_NAMES = ["1a", "a b", "", "p:q", "xml:lang", "xmlns", "<", "\u00e9&<>\"", "\ud800",
+             "{urn:x}t"]
 SAFE_CHARACTERS = list("ab &<>\"'\n\r\t]-") + ["\U0001f600", "\u00e9", "\x85", "\u2028"]
 # Characters XML forbids, raw or as a reference, and lone surrogates.
 FORBIDDEN_CHARACTERS = ["\x0b", "\x00", "\x1b", "\ud800", "\udfff", "\ufffe"]
@@ -379,3 +382,24 @@ def test_export_fallback_is_the_same_as_with_the_host_writers(tmp_path):
     assert native_result == host_result
     assert sorted(native_files) == ["xml_rough_string"]
     assert native_files == host_files
+
+
+def test_without_the_native_element_type_the_host_serialises():
+    # With the element-tree accelerator blocked, Element is a Python class:
+    # the compact form is the host's, the layout still native.
+    code = textwrap.dedent("""
+        import sys
+        sys.modules["_elementtree"] = None
+        import xml.etree.ElementTree as ET
+        from orvex.reporter import vestrel
+        root = ET.Element("r", {"k": "v"})
+        ET.SubElement(root, "c").text = "x & y"
+        rough = vestrel._compact_bytes(root)
+        assert vestrel._native_compact_bytes(root) is None
+        assert rough == ET.tostring(root, encoding="utf-8", xml_declaration=False)
+        assert vestrel._native_pretty_text(rough) is not None
+        print(rough.decode())
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == '<r k="v"><c>x &amp; y</c></r>\n'

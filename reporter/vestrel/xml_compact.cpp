@@ -17,13 +17,15 @@ PyTypeObject *native_element_type = nullptr;
 // Nesting levels the host's serialiser needs besides one per element.
 constexpr std::size_t host_frames_besides_depth = 16;
 
-enum class Escapes { text, attribute };
+enum class Escapes { none, text, attribute };
 
 // The entity a character becomes, or null when it is written as it is.
-// Text escapes & < >; an attribute value also " and the three white-space
-// characters a parser would otherwise normalise.
+// Names are written unescaped; text escapes & < >; an attribute value also "
+// and the three white-space characters a parser would otherwise normalise.
 template <Escapes mode>
 inline const char *entity_for(Py_UCS4 ch) {
+    if constexpr (mode == Escapes::none)
+        return nullptr;
     switch (ch) {
     case '&': return "&amp;";
     case '<': return "&lt;";
@@ -112,17 +114,13 @@ bool plain_name(PyObject *name) {
            !(PyUnicode_GET_LENGTH(name) > 0 && PyUnicode_READ_CHAR(name, 0) == '{');
 }
 
+// Names are written unescaped, as the host does.
 void write_name(orvex::OutBuffer &out, PyObject *name) {
-    // Names are written unescaped, as the host does.
     if (PyUnicode_IS_ASCII(name))
         out.write(static_cast<const char *>(PyUnicode_DATA(name)),
                   static_cast<std::size_t>(PyUnicode_GET_LENGTH(name)));
-    else if (PyUnicode_KIND(name) == PyUnicode_1BYTE_KIND)
-        write_wide<Escapes::text>(out, PyUnicode_1BYTE_DATA(name), PyUnicode_GET_LENGTH(name));
-    else if (PyUnicode_KIND(name) == PyUnicode_2BYTE_KIND)
-        write_wide<Escapes::text>(out, PyUnicode_2BYTE_DATA(name), PyUnicode_GET_LENGTH(name));
     else
-        write_wide<Escapes::text>(out, PyUnicode_4BYTE_DATA(name), PyUnicode_GET_LENGTH(name));
+        write_escaped<Escapes::none>(out, name);
 }
 
 // Character data the host writes: a non-empty str (None and "" write
@@ -165,11 +163,15 @@ nb::object attribute_items(nb::handle element) {
 
 // The descriptors, or null when the type does not have them in the form expected.
 ElementFields *find_fields(PyTypeObject *type) {
+    // Read from the class, a descriptor gives itself.
     auto own = [type](const char *name, PyTypeObject *kind) -> nb::object {
-        PyObject *descriptor = PyDict_GetItemString(type->tp_dict, name);
-        if (!descriptor || !PyObject_TypeCheck(descriptor, kind))
-            return {};
-        return nb::borrow(descriptor);
+        nb::object descriptor =
+            nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(type), name));
+        if (!descriptor.is_valid())
+            PyErr_Clear();
+        else if (!PyObject_TypeCheck(descriptor.ptr(), kind))
+            descriptor = nb::object();
+        return descriptor;
     };
     auto *f = new ElementFields{own("tag", &PyGetSetDescr_Type), own("text", &PyGetSetDescr_Type),
                                 own("tail", &PyGetSetDescr_Type), own("items", &PyMethodDescr_Type)};
