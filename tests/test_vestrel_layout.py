@@ -201,6 +201,43 @@ def test_pretty_layout_of_hand_picked_documents(rough, native_lays_out):
     assert outcome(vestrel._pretty_text, rough) == host
 
 
+# Documents written as text, with what the element-tree serialiser never
+# writes: raw white space in attribute values, single quotes, character and
+# entity references, markup of every kind, and now and then a broken piece.
+LEAVES = st.sampled_from([
+    "text", " ", "\n", "\r\n", "\t", "&amp;", "&lt;&gt;", "&#65;", "&#x1F600;", "&quot;",
+    "\u00e9", "]]", ">", "'", "\"", "<b/>", "<b k='1'\tj=\"a\nb &amp; c\"/>",
+    "<![CDATA[c <x>]]>", "<!--c-->", "<?pi x?>", "<p:c xmlns:p='urn:p'/>", "<c xmlns='urn:d'/>",
+    "&bogus;", "\x0b", "&#0;", "]]>", "<", "&", "<p:c/>", "<?xml version='1.0'?>", "<!DOCTYPE a>"])
+ELEMENT_NAMES = st.sampled_from(["a", "b", "\u00e9", "x.y", "n-1"])
+ATTRIBUTES = st.sampled_from(["", " k='v'", ' k="v" j="w"', ' k="&#10;&#13;&#9;"', " k='a\tb\nc'",
+                              ' k="&lt;&quot;"', ' k="1" k="2"', " xml:lang='en'"])
+
+
+def render(element):
+    name, attributes, children = element
+    if not children:
+        return f"<{name}{attributes}/>"
+    return f"<{name}{attributes}>{''.join(children)}</{name}>"
+
+
+DOCUMENTS = st.recursive(
+    LEAVES, lambda children: st.tuples(ELEMENT_NAMES, ATTRIBUTES, st.lists(children, max_size=4))
+    .map(render), max_leaves=12)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.tuples(ELEMENT_NAMES, ATTRIBUTES, st.lists(DOCUMENTS, max_size=4)).map(render),
+       st.sampled_from(["", "\n", " \n "]))
+def test_pretty_layout_of_random_documents(document, around):
+    rough = (around + document + around).encode("utf-8")
+    native = vestrel._native_pretty_text(rough)
+    host = outcome(host_pretty, rough)
+    if native is not None:
+        assert host == ("ok", native)
+    assert outcome(vestrel._pretty_text, rough) == host
+
+
 def test_layout_shape():
     rough = b'<r a="2" b="1"><e /><t>x</t>mixed<n><m /></n>tail</r>'
     assert vestrel._pretty_text(rough) == (
