@@ -319,7 +319,14 @@ def nested(depth):
 
 def test_documents_too_deep_for_the_host_fail_as_the_host_fails():
     deep = nested(3000)
-    assert outcome(vestrel._compact_bytes, deep)[1][0] is RecursionError
+    too_deep = outcome(host_compact, deep)
+    assert too_deep[1][0] is RecursionError
+    assert outcome(vestrel._compact_bytes, deep) == too_deep
+    # An element holding itself, which the host's serialiser would walk
+    # without end, fails the same way.
+    looped = ET.Element("loop")
+    looped.append(looped)
+    assert outcome(vestrel._compact_bytes, looped) == too_deep
     rough = b"<e>" * 3000 + b"</e>" * 3000
     assert outcome(vestrel._pretty_text, rough)[1][0] is RecursionError
 

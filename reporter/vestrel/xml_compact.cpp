@@ -261,6 +261,13 @@ private:
         out_.put('>');
         if (text_kind == Text::present)
             write_escaped<Escapes::text>(out_, text.ptr());
+        // Deeper than the recursion limit the host's serialiser fails for
+        // certain, and raises the same. An element that holds itself ends
+        // here too, where the host would walk the loop without end.
+        if (stack_.size() >= depth_cap_) {
+            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
+            throw nb::python_error();
+        }
         stack_.push_back({nb::borrow(element), std::move(tag), 0, child_count});
         if (stack_.size() > max_depth_)
             max_depth_ = stack_.size();
@@ -279,6 +286,7 @@ private:
     orvex::OutBuffer out_{1 << 16};
     std::vector<OpenElement> stack_;
     std::size_t max_depth_ = 0;
+    const std::size_t depth_cap_ = static_cast<std::size_t>(Py_GetRecursionLimit());
 };
 
 }  // namespace

@@ -17,7 +17,8 @@ void bind_compact();
 // anything beyond plain elements with str tags, texts and attribute values
 // (comments, processing instructions, namespaced names, other value types,
 // Element subclasses) or is too deep for the host's serialiser: those are
-// left to the host, so that its exact bytes or exception stand.
+// left to the host, so that its exact bytes or exception stand. A tree
+// deeper than the recursion limit, or holding itself, raises RecursionError.
 nb::object native_compact_bytes(nb::handle element);
 
 }  // namespace vestrel
