@@ -5,12 +5,17 @@ Run from the repository root: ``python benchmarks/xml_export.py [tasks testcases
 ``REPEAT`` rounds, all taken in this one process, each round measuring every
 figure once in the same order:
 
-* the whole ``generate_xml`` call;
+* the whole ``generate_xml`` call, with the native layout writers and again
+  with the host's element-tree serialiser and document-object-model
+  pretty-printer (``_set_native_layout(False)``);
 * its phases, each timed on its own with the same calls the writer makes:
   the mapping onto fresh legacy objects (``_handle_runfold``), the legacy
   library building the details document (``generate_dom``), the compact
   serialisation, the strict re-parse and pretty-print, the file write, and the
   summary document;
+* side by side, the compact serialisation and the re-parse and pretty-print
+  done natively and by the host's writers, with the ratios; both must give the
+  same bytes and the same text;
 * the mapping alone, onto a no-op legacy object (``Sink``: plain attributes,
   dict members, and methods that return it) -- our own share; the legacy
   stand-in's share of the mapping is the difference to the mapping onto real
@@ -37,6 +42,7 @@ from tree import build_tree  # noqa: E402
 
 from orvex.kelvar.runfold import Runfold as LegacyRunfold  # noqa: E402
 from orvex.kelvar.testscript import TestScript as LegacyScript  # noqa: E402
+from orvex.reporter import vestrel  # noqa: E402
 from orvex.reporter.vestrel import Vestrel, escape, escape_data  # noqa: E402
 
 REPEAT = 2
@@ -305,6 +311,11 @@ def one_round(tree, outdir):
     figures = {}
     writer = Vestrel(outdir, tree)
     figures["total"], _ = timed(lambda: writer.generate_xml(None, {}))
+    previous = vestrel._set_native_layout(False)
+    try:
+        figures["total_host"], _ = timed(lambda: writer.generate_xml(None, {}))
+    finally:
+        vestrel._set_native_layout(previous)
 
     def mapped(mapper):
         lgrun = LegacyRunfold()
@@ -314,10 +325,16 @@ def one_round(tree, outdir):
     figures["map"], lgrun = timed(lambda: mapped(writer))
     writer.kelvar.runfold = lgrun
     figures["dom"], dom = timed(writer.kelvar.generate_dom)
-    figures["rough"], rough = timed(lambda: ET.tostring(dom, encoding="utf-8",
-                                                        xml_declaration=False))
-    del dom
-    figures["pretty"], text = timed(lambda: minidom.parseString(rough).toprettyxml(indent="  "))
+    figures["rough"], rough = timed(lambda: vestrel._compact_bytes(dom))
+    figures["rough_host"], rough_host = timed(lambda: ET.tostring(dom, encoding="utf-8",
+                                                                  xml_declaration=False))
+    figures["same_rough"] = rough == rough_host
+    del dom, rough_host
+    figures["pretty"], text = timed(lambda: vestrel._pretty_text(rough))
+    figures["pretty_host"], text_host = timed(
+        lambda: minidom.parseString(rough).toprettyxml(indent="  "))
+    figures["same_pretty"] = text == text_host
+    del text_host
 
     def write():
         with open(os.path.join(outdir, "bench.xml"), "w", encoding="utf-8") as f:
@@ -345,8 +362,10 @@ def main(argv):
     nodes = count_nodes(tree)
     outdir = tempfile.mkdtemp(prefix="xml_export_")
     rounds = [one_round(tree, outdir) for _ in range(REPEAT)]
-    best = {key: min(r[key] for r in rounds) for key in rounds[0] if key not in ("same",)}
+    checks = ("same", "same_rough", "same_pretty")
+    best = {key: min(r[key] for r in rounds) for key in rounds[0] if key not in checks}
     same = all(r["same"] for r in rounds)
+    same_layout = all(r["same_rough"] and r["same_pretty"] for r in rounds)
 
     total = best["total"]
     phases = best["map"] + best["dom"] + best["rough"] + best["pretty"] + best["write"]
@@ -355,7 +374,8 @@ def main(argv):
     xml_work = best["rough"] + best["pretty"] + best["write"]
     print(f"tree: {sizes[0]} tasks x {sizes[1]} testcases x {sizes[2]} steps = {nodes} nodes; "
           f"best of {REPEAT} rounds; details file {best['size'] / 1e6:.1f} MB")
-    print(f"generate_xml total: {total:.3f} s ({total / nodes * 1e6:.1f} us per node)")
+    print(f"generate_xml total: {total:.3f} s ({total / nodes * 1e6:.1f} us per node); "
+          f"with the host's layout writers {best['total_host']:.3f} s")
     print(f"{'phase (each timed on its own)':<50}{'s':>8}{'share':>8}")
     rows = [
         ("mapping, our own part (onto a no-op legacy object)", best["own"]),
@@ -374,15 +394,20 @@ def main(argv):
           f"{xml_work:>8.3f}{xml_work / total:>8.1%}")
     print(f"{'  our own mapping':<50}{best['own']:>8.3f}{best['own'] / total:>8.1%}")
     print()
-    print(f"{'side by side, same run':<50}{'native':>9}{'python':>9}{'ratio':>8}")
+    print(f"{'side by side, same run':<50}{'native':>9}{'host/py':>9}{'ratio':>8}")
     for label, native, python in [
+        ("generate_xml, native vs host layout writers (s)", total, best["total_host"]),
+        ("compact serialisation, native vs host (s)", best["rough"], best["rough_host"]),
+        ("re-parse and pretty-print, native vs host (s)", best["pretty"], best["pretty_host"]),
         ("mapping onto a no-op legacy object (s)", best["own"], best["own_py"]),
         ("mapping onto legacy stand-in objects (s)", best["map"], best["map_py"]),
         (f"escape the {best['texts']} texts of the tree (s)", best["escape"], best["escape_rule"]),
     ]:
         print(f"{label:<50}{native:>9.3f}{python:>9.3f}{native / python:>8.2f}")
     print(f"details documents identical in both writers: {'yes' if same else 'NO'}")
-    return 0 if same else 1
+    print(f"compact bytes and pretty text identical to the host's: "
+          f"{'yes' if same_layout else 'NO'}")
+    return 0 if same and same_layout else 1
 
 
 def _kelvar_dom(lgrun):

@@ -3,6 +3,7 @@
 #include "names.h"
 #include "section_core.h"
 #include "writer.h"
+#include "xml_layout.h"
 
 NB_MODULE(vestrel, m) {
     m.doc() = "Legacy XML export of a finished report tree: ResultsDetails.xml and "
@@ -12,4 +13,5 @@ NB_MODULE(vestrel, m) {
     vestrel::bind_datetime();
     vestrel::bind_escape(m);
     vestrel::bind_writer(m);
+    vestrel::bind_layout(m);
 }

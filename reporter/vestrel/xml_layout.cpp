@@ -1,7 +1,10 @@
 #include "xml_layout.h"
 
 #include "access.h"
+#include "expat_capi.h"
 #include "imports.h"
+#include "xml_compact.h"
+#include "xml_pretty.h"
 
 namespace vestrel {
 
@@ -45,19 +48,41 @@ nb::object call_kw(nb::handle callable, std::initializer_list<nb::handle> positi
     return checked(PyObject_Vectorcall(callable.ptr(), argv, positional.size(), kwnames.ptr()));
 }
 
+// Whether the export writes its layouts natively; the host's writers stay
+// in use for everything the native ones leave to them.
+bool native_layout = true;
+
 }  // namespace
 
-nb::object compact_bytes(nb::handle element) {
+nb::object host_compact_bytes(nb::handle element) {
     const LayoutNames &n = layout_names();
     return call_kw(outside().tostring, {element}, {n.utf8, Py_False},
                    n.kw_encoding_declaration);
 }
 
-nb::object pretty_text(nb::handle compact) {
+nb::object host_pretty_text(nb::handle compact) {
     const LayoutNames &n = layout_names();
     nb::object document = call(outside().parseString, {compact});
     nb::object toprettyxml = get(document, nb::str("toprettyxml"));
     return call_kw(toprettyxml, {}, {n.two_spaces}, n.kw_indent);
+}
+
+nb::object compact_bytes(nb::handle element) {
+    if (native_layout) {
+        nb::object bytes = native_compact_bytes(element);
+        if (bytes.is_valid())
+            return bytes;
+    }
+    return host_compact_bytes(element);
+}
+
+nb::object pretty_text(nb::handle compact) {
+    if (native_layout) {
+        nb::object text = native_pretty_text(compact);
+        if (text.is_valid())
+            return text;
+    }
+    return host_pretty_text(compact);
 }
 
 void write_file(nb::handle path, nb::handle data) {
@@ -79,6 +104,42 @@ void write_file(nb::handle path, nb::handle data) {
         throw close_failure;
     }
     call_method(file, names().close, {});
+}
+
+void bind_layout(nb::module_ &m) {
+    layout_names();
+    bind_compact();
+    expat::capi();
+    // Private: the layouts the export uses, the host's and the native ones
+    // on their own (None where they leave the document to the host), and the
+    // switch between native and host writers.
+    m.def("_compact_bytes", &compact_bytes, nb::arg("element").none());
+    m.def("_pretty_text", &pretty_text, nb::arg("compact").none());
+    m.def("_host_compact_bytes", &host_compact_bytes, nb::arg("element").none());
+    m.def("_host_pretty_text", &host_pretty_text, nb::arg("compact").none());
+    m.def(
+        "_native_compact_bytes",
+        [](nb::handle element) -> nb::object {
+            nb::object bytes = native_compact_bytes(element);
+            return bytes.is_valid() ? bytes : nb::none();
+        },
+        nb::arg("element").none());
+    m.def(
+        "_native_pretty_text",
+        [](nb::handle compact) -> nb::object {
+            nb::object text = native_pretty_text(compact);
+            return text.is_valid() ? text : nb::none();
+        },
+        nb::arg("compact").none());
+    m.def(
+        "_set_native_layout",
+        [](bool on) {
+            bool previous = native_layout;
+            native_layout = on;
+            return previous;
+        },
+        nb::arg("on"), "Switch the export between the native and the host's layout "
+                       "writers; returns the previous setting.");
 }
 
 }  // namespace vestrel

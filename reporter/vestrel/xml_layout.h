@@ -8,15 +8,27 @@ namespace vestrel {
 namespace nb = nanobind;
 
 // The element serialised as UTF-8 bytes, without an XML declaration and with
-// no whitespace added between elements.
+// no whitespace added between elements. Written natively, with the host's
+// serialiser taking over for trees the native writer leaves to it.
 nb::object compact_bytes(nb::handle element);
 
 // The compact bytes parsed strictly and written back indented by two spaces,
-// one element per line, after a declaration line naming no encoding.
+// one element per line, after a declaration line naming no encoding. Written
+// natively, with the host's parser and pretty-printer taking over for
+// documents the native writer leaves to them (a failed parse among them, so
+// that the exception is the host's).
 nb::object pretty_text(nb::handle compact);
+
+// The same two steps done by the host's element-tree serialiser and its
+// document-object-model parser and pretty-printer alone.
+nb::object host_compact_bytes(nb::handle element);
+nb::object host_pretty_text(nb::handle compact);
 
 // Writes `data` to a new or truncated file: text mode "w" in UTF-8 for a
 // str, byte mode "wb" for bytes. The file is closed on every way out.
 void write_file(nb::handle path, nb::handle data);
+
+// Private module members: both layouts, native and host, and the switch.
+void bind_layout(nb::module_ &m);
 
 }  // namespace vestrel

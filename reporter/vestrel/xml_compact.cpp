@@ -1,0 +1,328 @@
+#include "xml_compact.h"
+
+#include "common/out_buffer.h"
+#include "imports.h"
+#include "recursion_room.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace vestrel {
+
+namespace {
+
+// Null when the host serialises through its pure-Python element class.
+PyTypeObject *native_element_type = nullptr;
+
+// Nesting levels the host's serialiser needs besides one per element.
+constexpr std::size_t host_frames_besides_depth = 16;
+
+enum class Escapes { none, text, attribute };
+
+// The entity a character becomes, or null when it is written as it is.
+// Names are written unescaped; text escapes & < >; an attribute value also "
+// and the three white-space characters a parser would otherwise normalise.
+template <Escapes mode>
+inline const char *entity_for(Py_UCS4 ch) {
+    if constexpr (mode == Escapes::none)
+        return nullptr;
+    switch (ch) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    default: break;
+    }
+    if constexpr (mode == Escapes::attribute) {
+        switch (ch) {
+        case '"': return "&quot;";
+        case '\r': return "&#13;";
+        case '\n': return "&#10;";
+        case '\t': return "&#09;";
+        default: break;
+        }
+    }
+    return nullptr;
+}
+
+// ASCII text: runs of plain characters are copied whole.
+template <Escapes mode>
+void write_ascii(orvex::OutBuffer &out, const char *in, std::size_t length) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char *entity = entity_for<mode>(static_cast<unsigned char>(in[i]));
+        if (!entity)
+            continue;
+        out.write(in + run, i - run);
+        out.write(entity);
+        run = i + 1;
+    }
+    out.write(in + run, length - run);
+}
+
+// Any other text, encoded to UTF-8 on the way. A lone surrogate has no UTF-8
+// form; like the host's writer (errors="xmlcharrefreplace") it becomes a
+// decimal character reference.
+template <Escapes mode, typename Unit>
+void write_wide(orvex::OutBuffer &out, const Unit *in, Py_ssize_t length) {
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        Py_UCS4 ch = in[i];
+        out.ensure(12);
+        if (ch < 0x80) {
+            if (const char *entity = entity_for<mode>(ch))
+                out.write(entity);
+            else
+                out.put_unchecked(static_cast<char>(ch));
+        } else if (ch < 0x800) {
+            out.put_unchecked(static_cast<char>(0xc0 | (ch >> 6)));
+            out.put_unchecked(static_cast<char>(0x80 | (ch & 0x3f)));
+        } else if (ch >= 0xd800 && ch <= 0xdfff) {
+            char reference[12];
+            int n = std::snprintf(reference, sizeof reference, "&#%u;", static_cast<unsigned>(ch));
+            out.write_unchecked(reference, static_cast<std::size_t>(n));
+        } else if (ch < 0x10000) {
+            out.put_unchecked(static_cast<char>(0xe0 | (ch >> 12)));
+            out.put_unchecked(static_cast<char>(0x80 | ((ch >> 6) & 0x3f)));
+            out.put_unchecked(static_cast<char>(0x80 | (ch & 0x3f)));
+        } else {
+            out.put_unchecked(static_cast<char>(0xf0 | (ch >> 18)));
+            out.put_unchecked(static_cast<char>(0x80 | ((ch >> 12) & 0x3f)));
+            out.put_unchecked(static_cast<char>(0x80 | ((ch >> 6) & 0x3f)));
+            out.put_unchecked(static_cast<char>(0x80 | (ch & 0x3f)));
+        }
+    }
+}
+
+// `text` is an exact str.
+template <Escapes mode>
+void write_escaped(orvex::OutBuffer &out, PyObject *text) {
+    Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    void *data = PyUnicode_DATA(text);
+    if (PyUnicode_IS_ASCII(text))
+        write_ascii<mode>(out, static_cast<const char *>(data), static_cast<std::size_t>(length));
+    else if (PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND)
+        write_wide<mode>(out, static_cast<const Py_UCS1 *>(data), length);
+    else if (PyUnicode_KIND(text) == PyUnicode_2BYTE_KIND)
+        write_wide<mode>(out, static_cast<const Py_UCS2 *>(data), length);
+    else
+        write_wide<mode>(out, static_cast<const Py_UCS4 *>(data), length);
+}
+
+// A tag or attribute name as the host writes it: a plain str not naming a
+// namespace ("{uri}local"), written unchanged.
+bool plain_name(PyObject *name) {
+    return PyUnicode_CheckExact(name) &&
+           !(PyUnicode_GET_LENGTH(name) > 0 && PyUnicode_READ_CHAR(name, 0) == '{');
+}
+
+// Names are written unescaped, as the host does.
+void write_name(orvex::OutBuffer &out, PyObject *name) {
+    if (PyUnicode_IS_ASCII(name))
+        out.write(static_cast<const char *>(PyUnicode_DATA(name)),
+                  static_cast<std::size_t>(PyUnicode_GET_LENGTH(name)));
+    else
+        write_escaped<Escapes::none>(out, name);
+}
+
+// Character data the host writes: a non-empty str (None and "" write
+// nothing). Anything else is the host's to judge.
+enum class Text { absent, present, unusual };
+
+Text read_text(PyObject *value) {
+    if (value == Py_None)
+        return Text::absent;
+    if (!PyUnicode_CheckExact(value))
+        return Text::unusual;
+    return PyUnicode_GET_LENGTH(value) ? Text::present : Text::absent;
+}
+
+// The Element type's own descriptors of the fields the walk reads, called
+// directly: the type is the host's native one and cannot be altered, so
+// these are what attribute lookup would find, without the lookup.
+struct ElementFields {
+    nb::object tag, text, tail, items;
+};
+
+ElementFields *element_fields = nullptr;  // deliberately never destroyed
+
+nb::object field(nb::handle element, nb::handle descriptor) {
+    PyObject *value = Py_TYPE(descriptor.ptr())->tp_descr_get(
+        descriptor.ptr(), element.ptr(), reinterpret_cast<PyObject *>(native_element_type));
+    if (!value)
+        throw nb::python_error();
+    return nb::steal(value);
+}
+
+// element.items(): the attributes in their order, as a new list.
+nb::object attribute_items(nb::handle element) {
+    PyObject *args[] = {element.ptr()};
+    PyObject *value = PyObject_Vectorcall(element_fields->items.ptr(), args, 1, nullptr);
+    if (!value)
+        throw nb::python_error();
+    return nb::steal(value);
+}
+
+// The descriptors, or null when the type does not have them in the form expected.
+ElementFields *find_fields(PyTypeObject *type) {
+    // Read from the class, a descriptor gives itself.
+    auto own = [type](const char *name, PyTypeObject *kind) -> nb::object {
+        nb::object descriptor =
+            nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(type), name));
+        if (!descriptor.is_valid())
+            PyErr_Clear();
+        else if (!PyObject_TypeCheck(descriptor.ptr(), kind))
+            descriptor = nb::object();
+        return descriptor;
+    };
+    auto *f = new ElementFields{own("tag", &PyGetSetDescr_Type), own("text", &PyGetSetDescr_Type),
+                                own("tail", &PyGetSetDescr_Type), own("items", &PyMethodDescr_Type)};
+    if (f->tag.is_valid() && f->text.is_valid() && f->tail.is_valid() && f->items.is_valid())
+        return f;
+    delete f;
+    return nullptr;
+}
+
+struct OpenElement {
+    nb::object element, tag;
+    Py_ssize_t next_child, child_count;
+};
+
+class CompactWriter {
+public:
+    // False when the tree needs the host's serialiser.
+    bool write_tree(nb::handle root) {
+        if (!open(root))
+            return false;
+        while (!stack_.empty()) {
+            OpenElement &top = stack_.back();
+            if (top.next_child < top.child_count) {
+                PyObject *child = PySequence_GetItem(top.element.ptr(), top.next_child++);
+                if (!child)
+                    throw nb::python_error();
+                if (!open(nb::steal(child)))
+                    return false;
+                continue;
+            }
+            out_.write("</");
+            write_name(out_, top.tag.ptr());
+            out_.put('>');
+            nb::object finished = std::move(top.element);
+            stack_.pop_back();
+            if (!write_tail(finished))
+                return false;
+        }
+        return true;
+    }
+
+    std::size_t max_depth() const { return max_depth_; }
+    const orvex::OutBuffer &bytes() const { return out_; }
+
+private:
+    // Writes the start tag, its attributes and text; a childless element
+    // without text is closed at once in the short form "<tag />".
+    bool open(nb::handle element) {
+        if (Py_TYPE(element.ptr()) != native_element_type)
+            return false;
+        nb::object tag = field(element, element_fields->tag);
+        if (!plain_name(tag.ptr()))
+            return false;
+        nb::object items = attribute_items(element);
+        if (!PyList_CheckExact(items.ptr()))
+            return false;
+        Py_ssize_t attribute_count = PyList_GET_SIZE(items.ptr());
+        for (Py_ssize_t i = 0; i < attribute_count; ++i) {
+            PyObject *pair = PyList_GET_ITEM(items.ptr(), i);
+            if (!PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2 ||
+                !plain_name(PyTuple_GET_ITEM(pair, 0)) ||
+                !PyUnicode_CheckExact(PyTuple_GET_ITEM(pair, 1)))
+                return false;
+        }
+        nb::object text = field(element, element_fields->text);
+        Text text_kind = read_text(text.ptr());
+        if (text_kind == Text::unusual)
+            return false;
+        Py_ssize_t child_count = PyObject_Length(element.ptr());
+        if (child_count < 0)
+            throw nb::python_error();
+
+        out_.put('<');
+        write_name(out_, tag.ptr());
+        for (Py_ssize_t i = 0; i < attribute_count; ++i) {
+            PyObject *pair = PyList_GET_ITEM(items.ptr(), i);
+            out_.put(' ');
+            write_name(out_, PyTuple_GET_ITEM(pair, 0));
+            out_.write("=\"");
+            write_escaped<Escapes::attribute>(out_, PyTuple_GET_ITEM(pair, 1));
+            out_.put('"');
+        }
+        if (text_kind == Text::absent && child_count == 0) {
+            out_.write(" />");
+            return write_tail(element);
+        }
+        out_.put('>');
+        if (text_kind == Text::present)
+            write_escaped<Escapes::text>(out_, text.ptr());
+        // Deeper than the recursion limit the host's serialiser fails for
+        // certain, and raises the same. An element that holds itself ends
+        // here too, where the host would walk the loop without end.
+        if (stack_.size() >= depth_cap_) {
+            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
+            throw nb::python_error();
+        }
+        stack_.push_back({nb::borrow(element), std::move(tag), 0, child_count});
+        if (stack_.size() > max_depth_)
+            max_depth_ = stack_.size();
+        return true;
+    }
+
+    bool write_tail(nb::handle element) {
+        // The root's tail is written too, as the host does.
+        nb::object tail = field(element, element_fields->tail);
+        Text tail_kind = read_text(tail.ptr());
+        if (tail_kind == Text::present)
+            write_escaped<Escapes::text>(out_, tail.ptr());
+        return tail_kind != Text::unusual;
+    }
+
+    orvex::OutBuffer out_{1 << 16};
+    std::vector<OpenElement> stack_;
+    std::size_t max_depth_ = 0;
+    const std::size_t depth_cap_ = static_cast<std::size_t>(Py_GetRecursionLimit());
+};
+
+}  // namespace
+
+void bind_compact() {
+    // Without its accelerator the host's Element is a Python class whose
+    // fields and children would run Python code: leave those trees to the host.
+    nb::object module = nb::module_::import_("xml.etree.ElementTree");
+    nb::handle element = outside().Element;
+    nb::object python_class = nb::steal(PyObject_GetAttrString(module.ptr(), "_Element_Py"));
+    if (!python_class.is_valid())
+        PyErr_Clear();
+    bool accelerated = PyType_Check(element.ptr()) && python_class.is_valid() &&
+                       !python_class.is(element);
+    if (!accelerated)
+        return;
+    auto *type = reinterpret_cast<PyTypeObject *>(element.ptr());
+    if (!PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE))
+        return;
+    element_fields = find_fields(type);
+    native_element_type = element_fields ? type : nullptr;
+}
+
+nb::object native_compact_bytes(nb::handle element) {
+    if (!native_element_type)
+        return {};
+    CompactWriter writer;
+    if (!writer.write_tree(element))
+        return {};
+    if (!recursion_room(writer.max_depth() + host_frames_besides_depth))
+        return {};
+    const orvex::OutBuffer &bytes = writer.bytes();
+    PyObject *result = PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+    if (!result)
+        throw nb::python_error();
+    return nb::steal(result);
+}
+
+}  // namespace vestrel

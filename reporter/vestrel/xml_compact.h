@@ -1,0 +1,24 @@
+// The compact form of an element tree, written natively: the bytes the
+// host's element-tree serialiser gives for encoding "utf-8" without an XML
+// declaration, for trees of plain elements with plain text values.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace vestrel {
+
+namespace nb = nanobind;
+
+// Checks, once at load, that the bound Element type is the host's native
+// one, whose fields can be read without running Python code.
+void bind_compact();
+
+// The compact bytes of `element`, or a null object when the tree holds
+// anything beyond plain elements with str tags, texts and attribute values
+// (comments, processing instructions, namespaced names, other value types,
+// Element subclasses) or is too deep for the host's serialiser: those are
+// left to the host, so that its exact bytes or exception stand. A tree
+// deeper than the recursion limit, or holding itself, raises RecursionError.
+nb::object native_compact_bytes(nb::handle element);
+
+}  // namespace vestrel

@@ -1,0 +1,21 @@
+// The pretty-printed layout of a compact document, written natively in one
+// pass over expat's events: the text the host's document-object-model parser
+// and pretty-printer (indent "  ", line feeds) give for it.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace vestrel {
+
+namespace nb = nanobind;
+
+// The layout of the `compact` bytes, or a null object when they do not
+// parse strictly or hold anything beyond elements, attributes and character
+// data (namespace declarations or prefixed names, comments, processing
+// instructions, CDATA sections, a document type or XML declaration), when
+// they are too deep for the host's pretty-printer, or when the interpreter's
+// expat table could not be used. Those documents are left to the host, so
+// that its exact text or exception stands.
+nb::object native_pretty_text(nb::handle compact);
+
+}  // namespace vestrel
