@@ -1,6 +1,7 @@
 #include "json_dumper.h"
 
 #include "imports.h"
+#include "common/py_api.h"
 #include "node_fields.h"
 #include "timestamp_text.h"
 
@@ -14,19 +15,8 @@ nb::dict node_replacement(nb::handle node) {
     return out;
 }
 
-nb::object attribute(nb::handle obj, nb::handle name) {
-    PyObject *value = PyObject_GetAttr(obj.ptr(), name.ptr());
-    if (!value)
-        throw nb::python_error();
-    return nb::steal(value);
-}
-
-bool truthy(nb::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
-    if (result < 0)
-        throw nb::python_error();
-    return result != 0;
-}
+constexpr auto attribute = orvex::get_attribute;
+using orvex::truthy;
 
 // value, then reason and data when they are truthy.
 nb::dict result_replacement(nb::handle result) {

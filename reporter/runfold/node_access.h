@@ -9,6 +9,8 @@
 
 #include "node_types.h"
 
+#include "common/py_api.h"
+
 #include <nanobind/nanobind.h>
 
 namespace runfold {
@@ -72,12 +74,10 @@ inline void set_field(nb::handle obj, nb::handle name, nb::handle value) {
         throw nb::python_error();
 }
 
-inline bool truthy(nb::handle value) {
-    int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0)
-        throw nb::python_error();
-    return truth != 0;
-}
+// Guards C++ recursion along a chain of parents, so that a very deep or looping
+// chain raises RecursionError instead of exhausting the C stack.
+using orvex::RecursionGuard;
+using orvex::truthy;
 
 // Present and holding a true value.
 inline bool present_and_true(const nb::object &value) {
@@ -132,18 +132,5 @@ inline nb::object subtract(nb::handle a, nb::handle b) {
         throw nb::python_error();
     return nb::steal(difference);
 }
-
-// Guards a C++ recursion along a chain of parents, so that a very deep or
-// looping chain raises RecursionError instead of exhausting the C stack.
-class RecursionGuard {
-public:
-    explicit RecursionGuard(const char *where) {
-        if (Py_EnterRecursiveCall(where))
-            throw nb::python_error();
-    }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-    RecursionGuard(const RecursionGuard &) = delete;
-    RecursionGuard &operator=(const RecursionGuard &) = delete;
-};
 
 }  // namespace runfold

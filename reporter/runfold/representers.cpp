@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "node_fields.h"
+#include "common/py_api.h"
 
 namespace runfold {
 
@@ -29,19 +30,8 @@ nb::object represent_mapping(nb::handle dumper, nb::handle mapping) {
     return call_dumper(dumper, refs.represent_mapping, {refs.tag_map.ptr(), mapping.ptr()});
 }
 
-nb::object attribute(nb::handle obj, nb::handle name) {
-    PyObject *value = PyObject_GetAttr(obj.ptr(), name.ptr());
-    if (!value)
-        throw nb::python_error();
-    return nb::steal(value);
-}
-
-bool truthy(nb::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
-    if (result < 0)
-        throw nb::python_error();
-    return result != 0;
-}
+constexpr auto attribute = orvex::get_attribute;
+using orvex::truthy;
 
 nb::str repr_of(nb::handle value) {
     PyObject *text = PyObject_Repr(value.ptr());

@@ -1,5 +1,6 @@
 #include "yaml_writer.h"
 
+#include "common/py_api.h"
 #include "node_fields.h"
 #include "node_types.h"
 #include "representers.h"
@@ -125,19 +126,8 @@ void unpack_pair(nb::handle item, nb::object &key, nb::object &value) {
     value = std::move(parts[1]);
 }
 
-nb::object get_attr(nb::handle obj, nb::handle name) {
-    PyObject *value = PyObject_GetAttr(obj.ptr(), name.ptr());
-    if (!value)
-        throw nb::python_error();
-    return nb::steal(value);
-}
-
-bool truthy(nb::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
-    if (result < 0)
-        throw nb::python_error();
-    return result != 0;
-}
+constexpr auto get_attr = orvex::get_attribute;
+using orvex::truthy;
 
 char *put_digits(char *p, int value, int width) {
     for (int k = width - 1; k >= 0; --k) {

@@ -3,6 +3,7 @@
 // nb::python_error carrying the Python exception unchanged.
 #pragma once
 
+#include "common/py_api.h"
 #include "names.h"
 
 #include <nanobind/nanobind.h>
@@ -15,11 +16,7 @@ namespace vestrel {
 
 namespace nb = nanobind;
 
-inline nb::object checked(PyObject *result) {
-    if (!result)
-        throw nb::python_error();
-    return nb::steal(result);
-}
+using orvex::checked;
 
 // obj.name; AttributeError when absent.
 inline nb::object get(nb::handle obj, nb::handle name) {
@@ -135,17 +132,7 @@ inline nb::object map_get(nb::handle map, nb::handle key, nb::handle fallback) {
     return call_method(map, names().get, {key, fallback});
 }
 
-// Counts one level of the interpreter's recursion limit for as long as it
-// lives, so that deeply nested input ends in RecursionError, not a crash.
-class RecursionGuard {
-public:
-    explicit RecursionGuard(const char *where) {
-        if (Py_EnterRecursiveCall(where))
-            throw nb::python_error();
-    }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-    RecursionGuard(const RecursionGuard &) = delete;
-    RecursionGuard &operator=(const RecursionGuard &) = delete;
-};
+// Deeply nested input ends in RecursionError, not a crash.
+using orvex::RecursionGuard;
 
 }  // namespace vestrel

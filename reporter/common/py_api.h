@@ -1,0 +1,44 @@
+// Small wrappers over the C API shared by the modules: every NULL or -1 result
+// becomes a thrown nb::python_error carrying the Python exception unchanged.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace orvex {
+
+namespace nb = nanobind;
+
+// Owns a new reference returned by the C API, or raises its error.
+inline nb::object checked(PyObject *result) {
+    if (!result)
+        throw nb::python_error();
+    return nb::steal(result);
+}
+
+// obj.name; AttributeError when absent.
+inline nb::object get_attribute(nb::handle obj, nb::handle name) {
+    return checked(PyObject_GetAttr(obj.ptr(), name.ptr()));
+}
+
+// bool(value), with the value's own __bool__/__len__ errors passed on.
+inline bool truthy(nb::handle value) {
+    int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0)
+        throw nb::python_error();
+    return truth != 0;
+}
+
+// Counts one level of the interpreter's recursion limit for as long as it
+// lives, so that deeply nested input ends in RecursionError, not a crash.
+class RecursionGuard {
+public:
+    explicit RecursionGuard(const char *where) {
+        if (Py_EnterRecursiveCall(where))
+            throw nb::python_error();
+    }
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    RecursionGuard(const RecursionGuard &) = delete;
+    RecursionGuard &operator=(const RecursionGuard &) = delete;
+};
+
+}  // namespace orvex
