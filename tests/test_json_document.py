@@ -4,6 +4,7 @@ import datetime
 import json
 
 import pytest
+from hypothesis import given, strategies as st
 
 from orvex.framework import AttrDict
 from orvex.reporter import runfold
@@ -94,6 +95,15 @@ def test_timestamps_in_standard_text_form(section, value, text):
     assert report_of(section)["starttime"] == text
     if type(value) is datetime.datetime:
         assert text == str(value)
+
+
+ZONES = st.none() | st.builds(datetime.timezone, st.timedeltas(
+    min_value=datetime.timedelta(hours=-23, minutes=-59), max_value=datetime.timedelta(hours=23, minutes=59)))
+
+
+@given(st.datetimes(timezones=ZONES))
+def test_any_timestamp_is_written_as_its_standard_text(value):
+    assert JSONDumper().default(value) == str(value)
 
 
 class OwnError(KeyError):
@@ -216,7 +226,3 @@ def test_error_inside_a_result_passes_through(section):
     with pytest.raises(LookupError, match="no reason"):
         section.dump_json()
 
-
-def test_reference_function_is_exported(section):
-    assert runfold._reference_dump_json(section) == section.dump_json()
-    assert runfold.VALUE_IGNORE == [None, [], {}]

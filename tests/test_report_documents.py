@@ -159,3 +159,11 @@ def test_json_and_yaml_documents_load_back_to_the_same_report(finished_run):
     yaml_case = from_yaml["report"]["tasks"][1]["sections"][2]
     assert yaml_case["extra"]["at"] == datetime.datetime(2021, 6, 1, 6, tzinfo=datetime.timezone.utc)
     assert from_yaml["report"]["tasks"][1]["sections"][1]["description"] == "prepare\nthe rig"
+
+
+@pytest.mark.parametrize("writer", [runfold.ReportObjectBase.to_dict, runfold.ReportObjectBase.dump_json,
+                                    runfold.ReportObjectBase.dump_yaml, runfold._reference_dump_json,
+                                    runfold._reference_dump_yaml])
+def test_writers_refuse_what_is_not_a_node(writer):
+    with pytest.raises(TypeError, match="expected a report node"):
+        writer({"id": "x"})

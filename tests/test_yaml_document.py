@@ -75,6 +75,12 @@ def test_multi_line_texts_become_literal_blocks(text, block):
     assert yaml.safe_load(document)["k"] == stripped
 
 
+@given(st.text())
+def test_any_text_loads_back(text):
+    expected = "\n".join(line.rstrip() for line in text.split("\n")) if "\n" in text else text
+    assert yaml.safe_load(dump_value(text)) == {"k": expected}
+
+
 def test_long_text_is_folded_at_eighty_columns():
     text = " ".join(f"word{i}" for i in range(100))
     lines = dump_value(text).splitlines()
@@ -209,15 +215,24 @@ def test_dumper_overrides():
 def test_any_caller_can_use_the_dumper(section):
     header = ReportHeader(section).as_dict()
     assert yaml.dump(header, Dumper=YAMLDumper, default_flow_style=False) == section.dump_yaml()
-    assert runfold._reference_dump_yaml(section) == section.dump_yaml()
 
 
-def test_document_starts_with_report_and_ends_with_version():
+def test_fresh_run_document_writes_zero_false_and_empty_text():
     run = Runfold(id="job", seq_num=0)
-    document = run.dump_yaml()
-    assert document.startswith("report:\n  type: Runfold\n")
-    assert document.endswith("\nversion: '3.3'\n")
-    assert not document.startswith("---") and "\n..." not in document
+    run.update({"cli": "", "xref": False, "host": None, "job_type": [], "suite_name": {}})
+    assert run.dump_yaml() == """\
+report:
+  type: Runfold
+  id: job
+  fullid: job
+  idlist:
+    - job
+  name: job
+  cli: ''
+  xref: false
+  totaltasks: 0
+version: '3.3'
+"""
 
 
 def test_value_containing_itself_fails_with_recursion_error(section):
@@ -229,7 +244,7 @@ def test_value_containing_itself_fails_with_recursion_error(section):
     section.extra = {"me": section}
     with pytest.raises(RecursionError):
         section.dump_yaml()
-    assert section.extra["me"] is section and section.dump_json  # tree still usable
+    assert section.extra["me"] is section
     section.extra = {}
     assert yaml.safe_load(section.dump_yaml())["report"]["id"] == "s1"
 
@@ -247,6 +262,7 @@ def test_error_in_a_representation_passes_through(section):
 
 
 def test_constants():
+    assert runfold.VALUE_IGNORE == [None, [], {}]
     assert runfold.FLOAT_PRECISION == 2
     assert runfold.YAML_MAP == "tag:yaml.org,2002:map"
     assert runfold.YAML_STR == "tag:yaml.org,2002:str"

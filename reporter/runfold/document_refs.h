@@ -27,7 +27,7 @@ struct DocumentRefs {
     nb::object json_dumper, yaml_dumper;
     nb::object base_increase_indent;      // the YAML emitter's own increase_indent
     nb::object yaml_dump;
-    nb::object report_header;             // ReportHeader class, when bound
+    nb::object report_header;             // the ReportHeader class
 };
 
 // Filled by bind_documents(); the references live as long as the process.

@@ -5,6 +5,7 @@
 #include "imports.h"
 #include "json_dumper.h"
 #include "node_types.h"
+#include "nodes.h"
 #include "representers.h"
 #include "yaml_dumper.h"
 
@@ -64,41 +65,58 @@ void bind_constants(nb::module_ &m) {
     m.attr("YAML_FLT") = refs.tag_float;
 }
 
+using Representer = nb::object (*)(nb::handle, nb::handle);
+
 void bind_representers(nb::module_ &m) {
-    m.def("str_representer", &str_representer, nb::arg("dumper").none(), nb::arg("data").none(),
-          "Text; a multi-line text as a literal block, trailing whitespace of its lines removed.");
-    m.def("float_representer", &float_representer, nb::arg("dumper").none(), nb::arg("data").none(),
-          "A float rounded to FLOAT_PRECISION decimals, in its shortest text form.");
-    m.def("type_representer", &type_representer, nb::arg("dumper").none(), nb::arg("data").none(),
-          "A class, as its representation text.");
-    m.def("unknown_representer", &unknown_representer, nb::arg("dumper").none(), nb::arg("data").none(),
-          "A value of a type without its own representer: a map of its repr and its type.");
-    m.def("ResultCounter_representer", &ResultCounter_representer, nb::arg("dumper").none(), nb::arg("data").none(),
-          "A result tally: its counts in their order, then total and success_rate.");
-    m.def("TestResult_representer", &TestResult_representer, nb::arg("dumper").none(), nb::arg("data").none(),
-          "A result: value, and reason and data when they are set (keys sorted).");
-    m.def("AttrDict_representer", &AttrDict_representer, nb::arg("dumper").none(), nb::arg("data").none(),
-          "An attribute map, as a plain map with sorted keys.");
+    struct Entry {
+        const char *name;
+        Representer fn;
+        const char *doc;
+    };
+    static const Entry entries[] = {
+        {"str_representer", &str_representer,
+         "Text; a multi-line text as a literal block, trailing whitespace of its lines removed."},
+        {"float_representer", &float_representer,
+         "A float rounded to FLOAT_PRECISION decimals, in its shortest text form."},
+        {"type_representer", &type_representer, "A class, as its representation text."},
+        {"unknown_representer", &unknown_representer,
+         "A value of a type without its own representer: a map of its repr and its type."},
+        {"ResultCounter_representer", &ResultCounter_representer,
+         "A result tally: its counts in their order, then total and success_rate."},
+        {"TestResult_representer", &TestResult_representer,
+         "A result: value, and reason and data when they are set (keys sorted)."},
+        {"AttrDict_representer", &AttrDict_representer,
+         "An attribute map, as a plain map with sorted keys."},
+    };
+    for (const Entry &entry : entries)
+        m.def(entry.name, entry.fn, nb::arg("dumper").none(), nb::arg("data").none(), entry.doc);
+}
+
+nb::object flat_map(nb::handle node) { return to_dict(node); }
+
+// The writer applied to a report node; anything else is refused with TypeError.
+template <nb::object (*Write)(nb::handle)>
+nb::object on_node(nb::handle node) {
+    require_node(node);
+    return Write(node);
+}
+
+void set_method(nb::handle cls, const char *name, nb::object (*fn)(nb::handle), const char *doc) {
+    nb::setattr(cls, name, nb::cpp_function(fn, nb::is_method(), nb::name(name), doc));
 }
 
 // Methods every node class inherits from ReportObjectBase.
 void bind_node_methods() {
     nb::handle base((PyObject *) node_types().base);
-    nb::setattr(base, "to_dict",
-                nb::cpp_function([](nb::handle self) { return to_dict(self); }, nb::is_method(),
-                                 nb::name("to_dict"),
-                                 "The node's own fields as a flat map, children as their ids."));
-    nb::setattr(base, "dump_json",
-                nb::cpp_function([](nb::handle self) { return reference_dump_json(self); },
-                                 nb::is_method(), nb::name("dump_json"),
-                                 "The JSON report document of this node and its subtree."));
-    nb::setattr(base, "dump_yaml",
-                nb::cpp_function([](nb::handle self) { return reference_dump_yaml(self); },
-                                 nb::is_method(), nb::name("dump_yaml"),
-                                 "The YAML report document of this node and its subtree."));
-    nb::object to_yaml = nb::cpp_function(&node_to_yaml, nb::name("to_yaml"), nb::arg("cls").none(),
-                                          nb::arg("dumper").none(), nb::arg("data").none(),
-                                          "The YAML mapping of the node `data`, fields in class order.");
+    set_method(base, "to_dict", on_node<flat_map>,
+               "The node's own fields as a flat map, children as their ids.");
+    set_method(base, "dump_json", on_node<reference_dump_json>,
+               "The JSON report document of this node and its subtree.");
+    set_method(base, "dump_yaml", on_node<reference_dump_yaml>,
+               "The YAML report document of this node and its subtree.");
+    nb::object to_yaml = nb::cpp_function(
+        &node_to_yaml, nb::name("to_yaml"), nb::arg("cls").none(), nb::arg("dumper").none(),
+        nb::arg("data").none(), "The YAML mapping of the node `data`, fields in class order.");
     PyObject *as_classmethod = PyClassMethod_New(to_yaml.ptr());
     if (!as_classmethod)
         throw nb::python_error();
@@ -118,9 +136,9 @@ void bind_documents(nb::module_ &m) {
     m.attr("JSONDumper") = refs.json_dumper;
     m.attr("YAMLDumper") = refs.yaml_dumper;
 
-    m.def("_reference_dump_json", &reference_dump_json, nb::arg("node").none(),
+    m.def("_reference_dump_json", on_node<reference_dump_json>, nb::arg("node").none(),
           "The JSON report document of `node`, written through JSONDumper.");
-    m.def("_reference_dump_yaml", &reference_dump_yaml, nb::arg("node").none(),
+    m.def("_reference_dump_yaml", on_node<reference_dump_yaml>, nb::arg("node").none(),
           "The YAML report document of `node`, written through YAMLDumper.");
     bind_node_methods();
     register_yaml_representers(m);

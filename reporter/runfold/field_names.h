@@ -23,6 +23,8 @@ struct FieldNames {
     // Class attribute, methods and outside attributes called by name.
     nb::object arg_order, roll_up, update, update_extra, total_seconds, from_str, clone,
         items, lower, weight, append, list_extend;
+    // ".", joining the parts of a fullid.
+    nb::object dot;
     // The nine tally names, in order, as a tuple of the interned strings.
     nb::tuple tally_keys;
     // ("list_extend",): keyword names for the vectorcall of the deep merge.

@@ -7,6 +7,8 @@
 #include "nodes.h"
 #include "rollup.h"
 
+#include <vector>
+
 namespace runfold {
 
 OwnMethods &own_methods() {
@@ -331,22 +333,60 @@ void base_add_detail(nb::handle self, nb::handle detail) {
     append_to(dict_require(node_dict(self), n.details, self), detail, n.append);
 }
 
+namespace {
+
+// The identifier path of `self`, leaf first: the ids of the node and of its
+// ancestors up to (not including) the run root.  The walk stops early at an
+// ancestor whose `name` (fullid or idlist) is not the bound property; that
+// ancestor's own value is then returned in `above` for the caller to use.
+// A parent chain longer than the recursion limit (a loop) raises RecursionError.
+std::vector<nb::object> ids_up_the_tree(nb::handle self, nb::handle name, PyObject *own,
+                                        nb::object &above, const char *what) {
+    FieldNames &n = names();
+    std::vector<nb::object> ids;
+    nb::object node = nb::borrow(self);
+    const size_t limit = (size_t) Py_GetRecursionLimit();
+    while (true) {
+        nb::dict d = node_dict(node);
+        ids.push_back(dict_require(d, n.id, node));
+        nb::object parent = dict_require(d, n.parent_field, node);
+        if (parent.is_none() || is_runfold(parent))
+            return ids;
+        if (!property_is_own(parent, name, own)) {
+            above = nb::getattr(parent, name);
+            return ids;
+        }
+        if (ids.size() > limit) {
+            PyErr_Format(PyExc_RecursionError,
+                         "maximum recursion depth exceeded while computing %s", what);
+            throw nb::python_error();
+        }
+        node = std::move(parent);
+    }
+}
+
+nb::object text_of(nb::handle value) {
+    PyObject *text = PyObject_Str(value.ptr());
+    if (!text)
+        throw nb::python_error();
+    return nb::steal(text);
+}
+
+}  // namespace
+
 nb::object node_fullid(nb::handle self) {
     FieldNames &n = names();
-    nb::dict d = node_dict(self);
-    nb::object id = dict_require(d, n.id, self);
-    nb::object parent = dict_require(d, n.parent_field, self);
-    if (parent.is_none() || is_runfold(parent))
-        return id;
-    nb::object parent_fullid;
-    {
-        RecursionGuard guard(" while computing fullid");
-        if (property_is_own(parent, n.fullid, own_methods().fullid.ptr()))
-            parent_fullid = node_fullid(parent);
-        else
-            parent_fullid = nb::getattr(parent, n.fullid);
-    }
-    PyObject *joined = PyUnicode_FromFormat("%S.%S", parent_fullid.ptr(), id.ptr());
+    nb::object above;
+    std::vector<nb::object> ids =
+        ids_up_the_tree(self, n.fullid, own_methods().fullid.ptr(), above, "fullid");
+    if (ids.size() == 1 && !above.is_valid())
+        return ids.front();  // directly below the run root: the id itself, unconverted
+    nb::list parts;
+    if (above.is_valid())
+        parts.append(text_of(above));
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id)
+        parts.append(text_of(*id));
+    PyObject *joined = PyUnicode_Join(n.dot.ptr(), parts.ptr());
     if (!joined)
         throw nb::python_error();
     return nb::steal(joined);
@@ -354,23 +394,15 @@ nb::object node_fullid(nb::handle self) {
 
 nb::object node_idlist(nb::handle self) {
     FieldNames &n = names();
-    nb::dict d = node_dict(self);
-    nb::object id = dict_require(d, n.id, self);
-    nb::object parent = dict_require(d, n.parent_field, self);
-    nb::object path;
-    if (parent.is_none() || is_runfold(parent)) {
-        path = nb::list();
-    } else {
-        RecursionGuard guard(" while computing idlist");
-        if (property_is_own(parent, n.idlist, own_methods().idlist.ptr()))
-            path = node_idlist(parent);
-        else
-            path = nb::steal(PySequence_List(nb::getattr(parent, n.idlist).ptr()));
-        if (!path.is_valid())
-            throw nb::python_error();
-    }
-    if (PyList_Append(path.ptr(), id.ptr()) < 0)
+    nb::object above;
+    std::vector<nb::object> ids =
+        ids_up_the_tree(self, n.idlist, own_methods().idlist.ptr(), above, "idlist");
+    nb::object path = above.is_valid() ? nb::steal(PySequence_List(above.ptr())) : nb::list();
+    if (!path.is_valid())
         throw nb::python_error();
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id)
+        if (PyList_Append(path.ptr(), id->ptr()) < 0)
+            throw nb::python_error();
     return path;
 }
 

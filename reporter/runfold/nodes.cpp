@@ -83,6 +83,7 @@ void intern_names() {
     n.weight = intern("weight");
     n.append = intern("append");
     n.list_extend = intern("list_extend");
+    n.dot = intern(".");
     n.tally_keys = nb::tuple(name_list({"passed", "passx", "failed", "errored", "aborted",
                                         "blocked", "skipped", "total", "success_rate"}));
     n.list_extend_kwnames = nb::make_tuple(n.list_extend);

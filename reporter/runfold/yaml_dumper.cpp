@@ -9,7 +9,8 @@ namespace runfold {
 
 namespace {
 
-// Block sequences under a mapping key are indented like any other collection.
+// Always indents, so that a block sequence under a mapping key sits two columns
+// deeper than the key instead of flush with it: `indentless` is not passed on.
 nb::object increase_indent(nb::handle self, nb::handle flow, nb::handle) {
     return document_refs().base_increase_indent(self, flow, false);
 }
@@ -33,8 +34,8 @@ nb::object make_yaml_dumper() {
     members["increase_indent"] =
         nb::cpp_function(&increase_indent, nb::is_method(), nb::name("increase_indent"),
                          nb::arg("flow").none() = false, nb::arg("indentless").none() = false);
-    members["ignore_aliases"] =
-        nb::cpp_function(&ignore_aliases, nb::is_method(), nb::name("ignore_aliases"), nb::arg("data").none());
+    members["ignore_aliases"] = nb::cpp_function(&ignore_aliases, nb::is_method(),
+                                                 nb::name("ignore_aliases"), nb::arg("data").none());
     return nb::handle((PyObject *) &PyType_Type)("YAMLDumper", nb::make_tuple(safe_dumper), members);
 }
 
