@@ -8,6 +8,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <datetime.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -205,6 +207,40 @@ inline void write_double(orvex::OutBuffer &out, double value) {
     }
     char text[float_text_capacity];
     out.write(text, format_finite_double(value, text));
+}
+
+// Two digits of a number below 100.
+inline char *put_two_digits(char *p, int value) {
+    p[0] = static_cast<char>('0' + value / 10);
+    p[1] = static_cast<char>('0' + value % 10);
+    return p + 2;
+}
+
+// A timestamp without a zone in its standard text form,
+// "YYYY-MM-DD HH:MM:SS" and ".ffffff" when the microseconds are not zero;
+// `out` has room for 26 characters.  Returns the length.
+inline std::size_t format_naive_timestamp(PyObject *timestamp, char *out) {
+    char *p = out;
+    int year = PyDateTime_GET_YEAR(timestamp);  // 1 to 9999
+    p = put_two_digits(p, year / 100);
+    p = put_two_digits(p, year % 100);
+    *p++ = '-';
+    p = put_two_digits(p, PyDateTime_GET_MONTH(timestamp));
+    *p++ = '-';
+    p = put_two_digits(p, PyDateTime_GET_DAY(timestamp));
+    *p++ = ' ';
+    p = put_two_digits(p, PyDateTime_DATE_GET_HOUR(timestamp));
+    *p++ = ':';
+    p = put_two_digits(p, PyDateTime_DATE_GET_MINUTE(timestamp));
+    *p++ = ':';
+    p = put_two_digits(p, PyDateTime_DATE_GET_SECOND(timestamp));
+    if (int micros = PyDateTime_DATE_GET_MICROSECOND(timestamp)) {
+        *p++ = '.';
+        p = put_two_digits(p, micros / 10000);
+        p = put_two_digits(p, micros / 100 % 100);
+        p = put_two_digits(p, micros % 100);
+    }
+    return static_cast<std::size_t>(p - out);
 }
 
 inline void write_int64(orvex::OutBuffer &out, long long value) {

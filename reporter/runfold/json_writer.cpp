@@ -252,11 +252,15 @@ void JsonWriter::write_tuple(PyObject *tuple) {
     out_.put(']');
 }
 
-// The entries of a map are taken all at once before the first is written, as
-// the encoder takes them: a change to the map while it is written does not
-// show.
-void JsonWriter::hold_entries(PyObject *dict) {
-    Py_ssize_t position = 0;
+// Writing such a value runs no code of the caller, so nothing can change a map
+// while it is written.
+static bool writes_without_code(PyObject *value) {
+    return PyUnicode_Check(value) || PyLong_Check(value) || PyFloat_Check(value) ||
+           value == Py_None;
+}
+
+// Holds the entries of `dict` from `position` on, as (key, value) pairs.
+void JsonWriter::hold_entries(PyObject *dict, Py_ssize_t position) {
     PyObject *key, *value;
     while (PyDict_Next(dict, &position, &key, &value)) {
         held_.push_back(nb::borrow(key));
@@ -264,27 +268,46 @@ void JsonWriter::hold_entries(PyObject *dict) {
     }
 }
 
-void JsonWriter::write_entries(std::size_t begin, std::size_t end) {
-    out_.put('{');
-    for (std::size_t i = begin; i < end; i += 2) {
-        if (i != begin)
-            out_.write(", ", 2);
-        write_key(held_[i].ptr());
-        out_.write(": ", 2);
-        write_value(held_[i + 1].ptr());
-    }
-    out_.put('}');
+void JsonWriter::write_entry(PyObject *key, PyObject *value, bool first) {
+    if (!first)
+        out_.write(", ", 2);
+    write_key(key);
+    out_.write(": ", 2);
+    write_value(value);
 }
 
+void JsonWriter::write_held_entries(std::size_t begin, std::size_t end, bool first) {
+    for (std::size_t i = begin; i < end; i += 2, first = false)
+        write_entry(held_[i].ptr(), held_[i + 1].ptr(), first);
+}
+
+// The encoder takes all entries of a map before it writes the first, so a
+// change to the map while it is written does not show.  Entries whose writing
+// runs no code are written straight from the map; from the first other entry
+// on, the rest are taken at once.
 void JsonWriter::write_dict(PyObject *dict) {
     if (PyDict_GET_SIZE(dict) == 0)
         return out_.write("{}", 2);
     if (!PyDict_CheckExact(dict) && !lists_entries_like_dict(dict))
         return write_dict_subclass(dict);
     MarkScope mark(*this, dict);
-    HeldScope held(*this);
-    hold_entries(dict);
-    write_entries(held.begin(), held_.size());
+    out_.put('{');
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    bool first = true;
+    while (PyDict_Next(dict, &position, &key, &value)) {
+        if (!writes_without_code(value)) {
+            HeldScope held(*this);
+            held_.push_back(nb::borrow(key));
+            held_.push_back(nb::borrow(value));
+            hold_entries(dict, position);
+            write_held_entries(held.begin(), held_.size(), first);
+            break;
+        }
+        write_entry(key, value, first);
+        first = false;
+    }
+    out_.put('}');
 }
 
 // A dict subclass with its own way of listing entries: through its items().
@@ -298,11 +321,7 @@ void JsonWriter::write_dict(PyObject *dict) {
         PyObject *item = PyList_GET_ITEM(items.ptr(), i);
         if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2)
             raise_bad_item();
-        if (i)
-            out_.write(", ", 2);
-        write_key(PyTuple_GET_ITEM(item, 0));
-        out_.write(": ", 2);
-        write_value(PyTuple_GET_ITEM(item, 1));
+        write_entry(PyTuple_GET_ITEM(item, 0), PyTuple_GET_ITEM(item, 1), i == 0);
     }
     out_.put('}');
 }
@@ -381,7 +400,9 @@ void JsonWriter::write_node(PyObject *node) {
         return write_node_as_map(begin, end);
     RecursionGuard converted(encoding_level);
     RecursionGuard map(encoding_level);
-    write_entries(begin, end);
+    out_.put('{');
+    write_held_entries(begin, end, true);
+    out_.put('}');
 }
 
 // An order list naming a field twice, or naming one by a non-text key: the
@@ -423,7 +444,9 @@ bool JsonWriter::fields_have_distinct_text_names(std::size_t begin, std::size_t 
 
 void JsonWriter::write_timestamp(PyObject *timestamp) {
     char text[timestamp_text_capacity];
-    std::size_t size = format_timestamp(timestamp, text);
+    std::size_t size = PyDateTime_DATE_GET_TZINFO(timestamp) == Py_None
+                           ? json_text::format_naive_timestamp(timestamp, text)
+                           : format_timestamp(timestamp, text);
     RecursionGuard level(encoding_level);
     out_.ensure(size + 2);
     out_.put_unchecked('"');

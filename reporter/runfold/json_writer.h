@@ -44,8 +44,9 @@ private:
     void write_sequence(PyObject *sequence);
     void write_dict(PyObject *dict);
     void write_dict_subclass(PyObject *dict);
-    void write_entries(std::size_t begin, std::size_t end);
-    void hold_entries(PyObject *dict);
+    void write_entry(PyObject *key, PyObject *value, bool first);
+    void write_held_entries(std::size_t begin, std::size_t end, bool first);
+    void hold_entries(PyObject *dict, Py_ssize_t position);
     void write_converted(PyObject *value);
     void write_node(PyObject *node);
     void write_node_as_map(std::size_t begin, std::size_t end);

@@ -9,6 +9,7 @@
 #include "json_dumper.h"
 #include "json_writer.h"
 #include "node_types.h"
+#include "nodes.h"
 
 #include <utility>
 #include <vector>
@@ -119,6 +120,7 @@ struct NativeJson {
 NativeJson *native_json = nullptr;
 
 nb::object dump_json(nb::handle node) {
+    require_node(node);
     if (native_json->snapshot.unchanged())
         return native_json_document(node, native_json->version, document_frames);
     return reference_dump_json(node);
