@@ -47,9 +47,94 @@ def measure(label: str, fn, repeat: int = 3) -> Row:
 
 def rows(run, args) -> list[tuple[str, list[Row]]]:
     """The measured rows, grouped by document kind."""
-    json_rows = [measure("dump_json() (reference)", run.dump_json, args.json_repeat)]
     yaml_rows = [measure("dump_yaml() (reference)", run.dump_yaml, args.yaml_repeat)]
-    return [("JSON", json_rows), ("YAML", yaml_rows)]
+    return [("JSON", measure_json_rows(run, args)), ("YAML", yaml_rows)]
+
+
+# --- JSON: the native writer beside its reference and the orjson anchor -------------------
+
+def orjson_anchor(run):
+    """orjson.dumps of the report header with JSONDumper's own conversions as its
+    default hook (a speed anchor only: orjson writes no spaces and returns bytes),
+    or None when orjson is not installed."""
+    try:
+        import orjson
+    except ImportError:
+        return None
+    from orvex.reporter import runfold
+
+    hook = runfold.JSONDumper().default
+    options = orjson.OPT_PASSTHROUGH_DATETIME | orjson.OPT_NON_STR_KEYS
+    return lambda: orjson.dumps(runfold.ReportHeader(run).as_dict(), default=hook, option=options)
+
+
+def measure_json_rows(run, args) -> list[Row]:
+    from orvex.reporter import runfold
+
+    rows = [measure("dump_json() (native)", run.dump_json, args.json_repeat),
+            measure("JSONDumper (reference)", lambda: runfold._reference_dump_json(run),
+                    args.json_repeat)]
+    anchor = orjson_anchor(run)
+    if anchor is not None:
+        rows.append(measure("orjson, JSONDumper.default hook", anchor, args.json_repeat))
+    return rows
+
+
+def print_json_ratios(measured: list[Row], run, args) -> None:
+    from orvex.reporter import runfold
+
+    native, reference = measured[:2]
+    identical = run.dump_json() == runfold._reference_dump_json(run)
+    anchor = (f", vs orjson {measured[2].seconds / native.seconds:.2f}x as fast (target >= 1x)"
+              if len(measured) > 2 else ", orjson not installed")
+    print(f"JSON: native vs reference {reference.seconds / native.seconds:.1f}x faster "
+          f"(target >= 5x){anchor}; identical to the reference: {'yes' if identical else 'NO'}")
+    for label, writer in (("dump_json()", "run.dump_json()"),
+                          ("reference", "runfold._reference_dump_json(run)")):
+        growth, size = json_peak_memory(args.sizes, writer)
+        print(f"JSON: peak memory growth of {label} {growth / 1e6:.1f} MB for a "
+              f"{size / 1e6:.1f} MB document = {growth / size:.2f}x the document"
+              f"{' (target <= 3x)' if label == 'dump_json()' else ''}")
+
+
+_JSON_PEAK_PROBE = """
+import gc, sys
+sys.path.insert(0, {here!r})
+from tree import build_tree
+from orvex.reporter import runfold
+
+def status(field):
+    with open("/proc/self/status") as lines:
+        for line in lines:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+
+run = build_tree({sizes})
+gc.collect()
+try:
+    # Start the peak afresh at the current size, so that a higher peak while
+    # building cannot hide the dump's own.
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")
+    before = status("VmRSS")
+except OSError:
+    before = status("VmHWM")
+document = {writer}
+print(status("VmHWM") - before, len(document))
+"""
+
+
+def json_peak_memory(sizes, writer: str) -> tuple[int, int]:
+    """Peak resident growth of one JSON dump in a fresh process that first builds
+    the tree (VmHWM sees the C++ buffer as well), and the document size."""
+    import subprocess
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    probe = _JSON_PEAK_PROBE.format(here=here, sizes=", ".join(str(n) for n in sizes),
+                                    writer=writer)
+    out = subprocess.run([sys.executable, "-c", probe], check=True, capture_output=True,
+                         text=True).stdout.split()
+    return int(out[0]), int(out[1])
 
 
 def main(argv) -> int:
@@ -64,12 +149,14 @@ def main(argv) -> int:
     nodes = len(nodes_bottom_up(run))
     print(f"tree: build_tree{tuple(args.sizes)}, {nodes} nodes")
     print(f"{'writer':<34}{'best s':>10}{'us/node':>10}{'size MB':>10}{'MB/s':>9}")
-    for kind, measured in rows(run, args):
+    measured_rows = rows(run, args)
+    for kind, measured in measured_rows:
         print(f"-- {kind}")
         for row in measured:
             mb = row.size / 1e6
             print(f"{row.label:<34}{row.seconds:>10.3f}{row.seconds / nodes * 1e6:>10.2f}"
                   f"{mb:>10.2f}{mb / row.seconds:>9.1f}")
+    print_json_ratios(dict(measured_rows)["JSON"], run, args)
     return 0
 
 

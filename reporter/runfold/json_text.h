@@ -106,13 +106,20 @@ inline void write_escaped(orvex::OutBuffer &out, const Char *text, std::size_t l
     }
 }
 
-// A str (or a str subclass, by its characters) as a quoted JSON string.
-inline void write_string(orvex::OutBuffer &out, PyObject *text) {
-    if (PyUnicode_READY(text) < 0)
-        throw nanobind::python_error();
+// True when no character of the ASCII text needs an escape (written without a
+// table lookup, so that the compiler can test many characters at a time).
+inline bool ascii_stands_as_is(const unsigned char *text, std::size_t length) {
+    bool needs_escape = false;
+    for (std::size_t i = 0; i < length; ++i) {
+        unsigned char c = text[i];
+        needs_escape |= (c < 0x20) | (c == '"') | (c == '\\') | (c == 0x7f);
+    }
+    return !needs_escape;
+}
+
+[[gnu::noinline]] inline void write_string_escaped(orvex::OutBuffer &out, PyObject *text) {
     std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
-    out.ensure(length + 2);
-    out.put_unchecked('"');
+    out.put('"');
     switch (PyUnicode_KIND(text)) {
     case PyUnicode_1BYTE_KIND:
         write_escaped(out, PyUnicode_1BYTE_DATA(text), length);
@@ -125,6 +132,25 @@ inline void write_string(orvex::OutBuffer &out, PyObject *text) {
         break;
     }
     out.put('"');
+}
+
+// A str (or a str subclass, by its characters) as a quoted JSON string.
+inline void write_string(orvex::OutBuffer &out, PyObject *text) {
+    if (PyUnicode_READY(text) < 0)
+        throw nanobind::python_error();
+    if (PyUnicode_IS_ASCII(text)) {
+        // The common case: plain ASCII, copied in one piece.
+        const unsigned char *data = PyUnicode_1BYTE_DATA(text);
+        std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+        if (ascii_stands_as_is(data, length)) {
+            out.ensure(length + 2);
+            out.put_unchecked('"');
+            out.write_unchecked(reinterpret_cast<const char *>(data), length);
+            out.put_unchecked('"');
+            return;
+        }
+    }
+    write_string_escaped(out, text);
 }
 
 // Room for any text format_finite_double() writes.

@@ -109,7 +109,10 @@ private:
     std::size_t begin_;
 };
 
-JsonWriter::JsonWriter() : out_(16384) {}
+JsonWriter::JsonWriter() : out_(16384) {
+    marked_.reserve(64);
+    held_.reserve(256);
+}
 
 void JsonWriter::write_value(PyObject *value) {
     // Exact kinds first: they are almost all of a report.
