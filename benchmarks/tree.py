@@ -9,15 +9,51 @@ it to get a realistic tree.
 Run as a script, it prints per node the time (ns) and memory (bytes, traced
 with tracemalloc) of building the tree and of a second full roll-up (roll_up on
 every node again, bottom-up), for the native classes and, side by side in the
-same run, for a plain-Python model of the same classes, with the ratios.
+same run, for a plain-Python model of the same classes, with the ratios.  The
+framework's own pieces (result values, tallies, clock, deep merge) are plain
+Python and take most of that time, so a second table repeats the measurement
+(in a child process) with featherweight stand-ins for them: it shows what the
+model itself costs.  ``tree.py [tasks testcases steps]`` picks another size.
 """
 
 from __future__ import annotations
 
 import gc
+import subprocess
 import sys
 import time
 import tracemalloc
+
+LIGHT = __name__ == "__main__" and "--light" in sys.argv
+
+
+def _install_light_framework():
+    """Replaces the framework's pieces by minimal ones; must run before the model loads."""
+    import datetime
+
+    from orvex import framework, results
+
+    def merge(target, source, list_extend=True):
+        if source:
+            target.update(source)
+
+    class LightCounter(dict):
+        weight = 1.0
+
+        def __missing__(self, key):
+            return 0
+
+        @property
+        def data(self):
+            return dict(self)
+
+    framework.get_time = datetime.datetime.now
+    framework.recursive_update = merge
+    results.ResultCounter = LightCounter
+
+
+if LIGHT:
+    _install_light_framework()
 
 from orvex.framework import get_time, recursive_update
 from orvex.reporter import runfold
@@ -333,12 +369,13 @@ class PyRunfold(PyReportObjectBase):
 # --- measuring ------------------------------------------------------------------------------
 
 def best_ns(action, repeat):
+    """The shortest CPU time of `repeat` runs (CPU time: other processes' load stays out)."""
     best = None
     for _ in range(repeat):
         gc.collect()
-        start = time.perf_counter_ns()
+        start = time.process_time_ns()
         action()
-        elapsed = time.perf_counter_ns() - start
+        elapsed = time.process_time_ns() - start
         best = elapsed if best is None else min(best, elapsed)
     return best
 
@@ -357,39 +394,55 @@ def traced_bytes(action):
     return after - before, peak - before
 
 
-def measure(runfold_class, sizes, repeat):
-    build = lambda: _build(runfold_class, *sizes)
-    run = build()
-    nodes = nodes_bottom_up(run)
-    figures = {
-        "nodes": len(nodes),
-        "build_ns": best_ns(build, repeat) / len(nodes),
-        "build_bytes": traced_bytes(build)[0] / len(nodes),
-        "rollup_ns": best_ns(lambda: roll_up_all(nodes), repeat) / len(nodes),
-        "rollup_peak_bytes": traced_bytes(lambda: roll_up_all(nodes))[1] / len(nodes),
-        "tallies": (run.summary.data, run.pluginsummary.data, run.health_summary.data,
-                    str(run.health_result), run.totaltasks),
-    }
-    return figures
+def measure(sizes, repeat):
+    """Figures per node for both models; their timed runs alternate to share machine load."""
+    figures = {}
+    trees = {}
+    for label, runfold_class in (("native", runfold.Runfold), ("python", PyRunfold)):
+        run = _build(runfold_class, *sizes)
+        trees[label] = (runfold_class, run, nodes_bottom_up(run))
+        figures[label] = {"nodes": len(trees[label][2]), "build_ns": None, "rollup_ns": None}
+    for _ in range(repeat):
+        for label, (runfold_class, run, nodes) in trees.items():
+            f = figures[label]
+            build = best_ns(lambda: _build(runfold_class, *sizes), 1) / f["nodes"]
+            rollup = best_ns(lambda: roll_up_all(nodes), 1) / f["nodes"]
+            f["build_ns"] = build if f["build_ns"] is None else min(f["build_ns"], build)
+            f["rollup_ns"] = rollup if f["rollup_ns"] is None else min(f["rollup_ns"], rollup)
+    for label, (runfold_class, run, nodes) in trees.items():
+        f = figures[label]
+        f["build_bytes"] = traced_bytes(lambda: _build(runfold_class, *sizes))[0] / f["nodes"]
+        kept, peak = traced_bytes(lambda: roll_up_all(nodes))
+        f["rollup_kept_bytes"] = kept / f["nodes"]
+        f["rollup_peak_bytes"] = peak / f["nodes"]
+        f["tallies"] = (run.summary.data, run.pluginsummary.data, run.health_summary.data,
+                        str(run.health_result), run.totaltasks)
+    return figures["native"], figures["python"]
 
 
 def main(argv):
-    sizes = (20, 500, 4) if not argv else tuple(int(a) for a in argv[:3])
+    sizes = tuple(int(a) for a in argv[:3]) if argv else (20, 500, 4)
     repeat = 3
-    native = measure(runfold.Runfold, sizes, repeat)
-    python = measure(PyRunfold, sizes, repeat)
-    print(f"tree: {sizes[0]} tasks x {sizes[1]} testcases x {sizes[2]} steps = "
-          f"{native['nodes']} nodes; best of {repeat}")
-    print(f"{'per node':<28}{'native':>12}{'python model':>15}{'native/python':>15}")
+    native, python = measure(sizes, repeat)
+    if LIGHT:
+        print("\nthe same with featherweight framework pieces (the model's own cost):")
+    else:
+        print(f"tree: {sizes[0]} tasks x {sizes[1]} testcases x {sizes[2]} steps = "
+              f"{native['nodes']} nodes; best of {repeat}, native and python runs alternating")
+    print(f"{'per node':<30}{'native':>10}{'python model':>15}{'native/python':>15}")
     for key, label in [("build_ns", "build time (ns)"), ("build_bytes", "build memory (bytes)"),
                        ("rollup_ns", "second roll-up time (ns)"),
+                       ("rollup_kept_bytes", "roll-up kept memory (bytes)"),
                        ("rollup_peak_bytes", "roll-up peak memory (bytes)")]:
-        ratio = native[key] / python[key] if python[key] else float("nan")
-        print(f"{label:<28}{native[key]:>12.0f}{python[key]:>15.0f}{ratio:>15.2f}")
+        ratio = f"{native[key] / python[key]:.2f}" if python[key] > 0 else "-"
+        print(f"{label:<30}{native[key]:>10.1f}{python[key]:>15.1f}{ratio:>15}")
     same = native["tallies"] == python["tallies"] and native["nodes"] == python["nodes"]
-    print(f"run tallies identical in both models: {'yes' if same else 'NO'}")
-    return 0 if same else 1
+    print(f"run tallies identical in both models: {'yes' if same else 'NO'}", flush=True)
+    status = 0 if same else 1
+    if not LIGHT:
+        status |= subprocess.run([sys.executable, __file__, *argv, "--light"]).returncode
+    return status
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(main([a for a in sys.argv[1:] if a != "--light"]))

@@ -6,6 +6,8 @@ import sys
 import textwrap
 
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
 from orvex.reporter import runfold
 from orvex.reporter.runfold import (Plugin, ReportHeader, ReportObjectBase, Runfold, Section,
@@ -150,6 +152,16 @@ def test_paths_follow_the_current_parent(task):
     assert section.fullid == "s" and section.idlist == ["s"]
 
 
+@given(st.lists(st.one_of(st.integers(), st.text(max_size=5)), min_size=1, max_size=6))
+def test_fullid_joins_the_idlist(ids):
+    node = Runfold(id="job", seq_num=0).add_task(id=ids[0], seq_num=0)
+    for i, id_ in enumerate(ids[1:], 1):
+        node = node.add_section(id=id_, seq_num=i)
+    assert node.idlist == ids
+    expected = ids[0] if len(ids) == 1 else ".".join(map(str, ids))
+    assert node.fullid == expected and type(node.fullid) is type(expected)
+
+
 @pytest.mark.parametrize("name", ["fullid", "idlist", "testscripts"])
 def test_computed_fields_cannot_be_set(run, name):
     with pytest.raises(AttributeError):
@@ -257,6 +269,16 @@ def test_update_processes_options_in_order():
     assert node.extra == {"fresh": 1, "later": 2}
     node.update({"later": 3, "extra": {}})  # the other names are merged in after
     assert node.extra == {"later": 3}
+
+
+def test_update_matches_field_names_by_equality():
+    class Name(str):
+        pass
+
+    built = "".join(["desc", "ription"])  # equal to the field name, not the same object
+    node = Section(id="s", seq_num=1)
+    node.update({built: "d", Name("xref"): "x", 3: "three"})
+    assert node.description == "d" and node.xref == "x" and node.extra == {3: "three"}
 
 
 def test_update_on_computed_fields():

@@ -311,3 +311,11 @@ def test_roll_up_across_a_realistic_job():
     assert counts(run.health_summary) == {"passed": 2, "failed": 1, "blocked": 1}
     assert run.totaltasks == 3 and run.summary.weight == pytest.approx(2 / 3)
     assert run.summary.total == 5 and run.summary.success_rate == 40.0
+
+
+def test_a_looping_parent_chain_raises_instead_of_crashing():
+    a, b = Section(id="a", seq_num=1), Section(id="b", seq_num=2)
+    a._parent, b._parent = b, a
+    a.result = b.result = Passed
+    with pytest.raises(RecursionError):
+        a.roll_up()

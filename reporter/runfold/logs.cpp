@@ -9,7 +9,6 @@
 #include "nodes.h"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 
 namespace runfold {
@@ -34,10 +33,12 @@ nb::object base_name(nb::handle path) {
         return base_name(fspath);
     const char *bytes = PyBytes_AS_STRING(fspath.ptr());
     Py_ssize_t length = PyBytes_GET_SIZE(fspath.ptr());
-    const char *slash = (const char *) memrchr(bytes, '/', (size_t) length);
-    if (!slash)
+    Py_ssize_t start = length;
+    while (start > 0 && bytes[start - 1] != '/')
+        --start;
+    if (start == 0)
         return fspath;
-    PyObject *tail = PyBytes_FromStringAndSize(slash + 1, bytes + length - slash - 1);
+    PyObject *tail = PyBytes_FromStringAndSize(bytes + start, length - start);
     if (!tail)
         throw nb::python_error();
     return nb::steal(tail);

@@ -109,14 +109,42 @@ void update_write(nb::handle self, nb::handle dict, nb::handle key, nb::handle v
         throw nb::python_error();
 }
 
+// Whether `key` is one of the field names in `arg_order` (Python's `in`).  Most
+// keys are interned strings, so an identity hit or two cached string hashes that
+// differ settle most comparisons without calling into the comparison protocol.
+bool names_field(nb::handle arg_order, nb::handle key) {
+    if (!PyList_CheckExact(arg_order.ptr()) || !PyUnicode_CheckExact(key.ptr())) {
+        int found = PySequence_Contains(arg_order.ptr(), key.ptr());
+        if (found < 0)
+            throw nb::python_error();
+        return found;
+    }
+    Py_hash_t key_hash = ((PyASCIIObject *) key.ptr())->hash;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(arg_order.ptr()); ++i) {
+        PyObject *name = PyList_GET_ITEM(arg_order.ptr(), i);
+        if (name == key.ptr())
+            return true;
+        if (PyUnicode_CheckExact(name)) {
+            Py_hash_t name_hash = ((PyASCIIObject *) name)->hash;
+            if (key_hash != -1 && name_hash != -1 && key_hash != name_hash)
+                continue;
+        }
+        // A fresh reference: the comparison may run code that changes the list.
+        nb::object held = nb::borrow(name);
+        int equal = PyObject_RichCompareBool(held.ptr(), key.ptr(), Py_EQ);
+        if (equal < 0)
+            throw nb::python_error();
+        if (equal)
+            return true;
+    }
+    return false;
+}
+
 // One option of update(): a known field is replaced, or grown when it holds a
 // list; any other name is collected for the deep merge into `extra`.
 void update_one(nb::handle self, nb::handle dict, nb::handle arg_order, nb::handle extras,
                 nb::handle key, nb::handle value) {
-    int known = PySequence_Contains(arg_order.ptr(), key.ptr());
-    if (known < 0)
-        throw nb::python_error();
-    if (!known) {
+    if (!names_field(arg_order, key)) {
         if (PyObject_SetItem(extras.ptr(), key.ptr(), value.ptr()) < 0)
             throw nb::python_error();
         return;

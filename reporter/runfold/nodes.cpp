@@ -11,6 +11,8 @@
 
 #include <initializer_list>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 namespace runfold {
 
