@@ -68,16 +68,32 @@ def orjson_anchor(run):
     return lambda: orjson.dumps(runfold.ReportHeader(run).as_dict(), default=hook, option=options)
 
 
+def measure_alternating(candidates, rounds: int) -> list[Row]:
+    """Best CPU time of each (label, fn) over `rounds` rounds that call every
+    candidate once in turn, so that a busy machine slows all of them alike."""
+    best = {label: None for label, _ in candidates}
+    sizes = {}
+    for _ in range(rounds):
+        for label, fn in candidates:
+            gc.collect()
+            start = time.process_time()
+            result = fn()
+            elapsed = time.process_time() - start
+            sizes[label] = len(result)
+            result = None
+            best[label] = elapsed if best[label] is None else min(best[label], elapsed)
+    return [Row(label, best[label], sizes[label]) for label, _ in candidates]
+
+
 def measure_json_rows(run, args) -> list[Row]:
     from orvex.reporter import runfold
 
-    rows = [measure("dump_json() (native)", run.dump_json, args.json_repeat),
-            measure("JSONDumper (reference)", lambda: runfold._reference_dump_json(run),
-                    args.json_repeat)]
+    candidates = [("dump_json() (native)", run.dump_json),
+                  ("JSONDumper (reference)", lambda: runfold._reference_dump_json(run))]
     anchor = orjson_anchor(run)
     if anchor is not None:
-        rows.append(measure("orjson, JSONDumper.default hook", anchor, args.json_repeat))
-    return rows
+        candidates.append(("orjson, JSONDumper.default hook", anchor))
+    return measure_alternating(candidates, args.json_repeat)
 
 
 def print_json_ratios(measured: list[Row], run, args) -> None:
@@ -87,6 +103,7 @@ def print_json_ratios(measured: list[Row], run, args) -> None:
     identical = run.dump_json() == runfold._reference_dump_json(run)
     anchor = (f", vs orjson {measured[2].seconds / native.seconds:.2f}x as fast (target >= 1x)"
               if len(measured) > 2 else ", orjson not installed")
+    print(f"JSON rows: best CPU time of {args.json_repeat} alternating rounds")
     print(f"JSON: native vs reference {reference.seconds / native.seconds:.1f}x faster "
           f"(target >= 5x){anchor}; identical to the reference: {'yes' if identical else 'NO'}")
     for label, writer in (("dump_json()", "run.dump_json()"),
@@ -141,7 +158,8 @@ def main(argv) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("sizes", nargs="*", type=int, default=[20, 500, 4],
                         help="num_tasks testcases steps (default 20 500 4)")
-    parser.add_argument("--json-repeat", type=int, default=3)
+    parser.add_argument("--json-repeat", type=int, default=5,
+                        help="rounds of the JSON writers (best CPU time of each)")
     parser.add_argument("--yaml-repeat", type=int, default=1)
     args = parser.parse_args(argv)
 
