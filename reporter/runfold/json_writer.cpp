@@ -90,7 +90,8 @@ const ConvertedKinds &converted_kinds() {
     return *kinds;
 }
 
-// One recursion level the reference path's frames hold for the whole dump.
+// Holds, for the whole dump, the recursion levels that the reference path's
+// own frames take.
 class ReservedLevels {
 public:
     explicit ReservedLevels(int levels) {
