@@ -9,6 +9,7 @@ the same message where the reference's is deterministic).
 import datetime
 import enum
 import json
+import subprocess
 import sys
 
 import pytest
@@ -431,11 +432,42 @@ def test_deep_data_fails_at_the_same_depth(native, reference, build):
     assert deepest_that_works(native, build) == (depth, failure)
 
 
+DEEP_DATA_PROBE = """
+import sys, threading
+from orvex.reporter import runfold
+from orvex.reporter.runfold import Task
+
+sys.setrecursionlimit(10 ** 6)   # far beyond what the C stack holds
+value = []
+for _ in range(300_000):
+    value = [value]
+section = Task(id="t", seq_num=0).add_section(id="s", seq_num=1)
+section.extra = {"deep": value}
+
+def attempt(write):
+    try:
+        write()
+    except RecursionError:
+        print("RecursionError")
+
+attempt(lambda: runfold._native_dump_json(value))
+attempt(section.dump_json)
+threading.stack_size(1 << 20)
+worker = threading.Thread(target=attempt, args=(section.dump_json,))
+worker.start()
+worker.join()
+"""
+
+
 def test_very_deep_data_raises_recursion_error_without_crashing():
     with pytest.raises(RecursionError):
         runfold._native_dump_json(nested_lists(100_000))
-    with pytest.raises(RecursionError):
-        section_holding(nested_lists(100_000)).dump_json()
+    # With the recursion limit raised, the C stack is what runs out first: in a
+    # process of its own, so that a crash cannot take the test run with it.
+    probe = subprocess.run([sys.executable, "-c", DEEP_DATA_PROBE], capture_output=True,
+                           text=True, timeout=120)
+    assert probe.returncode == 0, probe.stderr
+    assert probe.stdout.split() == ["RecursionError"] * 3
 
 
 # --- node fields -----------------------------------------------------------------

@@ -9,7 +9,10 @@
 #include "node_types.h"
 #include "timestamp_text.h"
 
+#include <pthread.h>
+
 #include <array>
+#include <cstdint>
 
 namespace runfold {
 
@@ -33,6 +36,53 @@ constexpr const char *encoding_level = " while encoding a JSON object";
     PyErr_SetString(PyExc_ValueError, "items must return 2-tuples");
     throw nb::python_error();
 }
+
+// Room left below the deepest level for what runs there (an error's repr, a
+// property, the interpreter itself).
+constexpr std::uintptr_t stack_headroom = 256 * 1024;
+
+// The lowest stack address this thread may reach while writing, or 0 when the
+// stack's extent cannot be told.
+std::uintptr_t find_stack_floor() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return 0;
+    void *low = nullptr;
+    std::size_t size = 0;
+    int failed = pthread_attr_getstack(&attributes, &low, &size);
+    pthread_attr_destroy(&attributes);
+    if (failed || size <= 2 * stack_headroom)
+        return 0;
+    return reinterpret_cast<std::uintptr_t>(low) + stack_headroom;
+}
+
+std::uintptr_t stack_floor() {
+    thread_local const std::uintptr_t floor = find_stack_floor();
+    return floor;
+}
+
+[[noreturn, gnu::noinline]] void raise_stack_exhausted() {
+    PyErr_SetString(PyExc_RecursionError,
+                    "maximum recursion depth exceeded while encoding a JSON object");
+    throw nb::python_error();
+}
+
+// One level of nesting, counted against the interpreter's recursion limit.  A
+// limit raised high can outrun the C stack, so the stack's own room is
+// checked as well: deep data then fails with RecursionError, never a crash.
+class EncodingLevel {
+public:
+    EncodingLevel() {
+        char here;
+        if (reinterpret_cast<std::uintptr_t>(&here) < stack_floor())
+            raise_stack_exhausted();
+        if (Py_EnterRecursiveCall(encoding_level))
+            throw nb::python_error();
+    }
+    ~EncodingLevel() { Py_LeaveRecursiveCall(); }
+    EncodingLevel(const EncodingLevel &) = delete;
+    EncodingLevel &operator=(const EncodingLevel &) = delete;
+};
 
 nb::object attribute(PyObject *obj, nb::handle name) {
     PyObject *value = PyObject_GetAttr(obj, name.ptr());
@@ -159,11 +209,11 @@ void JsonWriter::write_value(PyObject *value) {
     if (kind == &PyUnicode_Type)
         return json_text::write_string(out_, value);
     if (kind == &PyDict_Type) {
-        RecursionGuard level(encoding_level);
+        EncodingLevel level;
         return write_dict(value);
     }
     if (kind == &PyList_Type) {
-        RecursionGuard level(encoding_level);
+        EncodingLevel level;
         return write_list(value);
     }
     if (kind == &PyLong_Type)
@@ -191,13 +241,13 @@ void JsonWriter::write_other(PyObject *value) {
     if (PyFloat_Check(value))
         return json_text::write_double(out_, PyFloat_AS_DOUBLE(value));
     if (PyList_Check(value) || PyTuple_Check(value)) {
-        RecursionGuard level(encoding_level);
+        EncodingLevel level;
         if (PyTuple_CheckExact(value))
             return write_tuple(value);
         return write_sequence(value);
     }
     if (PyDict_Check(value)) {
-        RecursionGuard level(encoding_level);
+        EncodingLevel level;
         return write_dict(value);
     }
     write_converted(value);
@@ -392,7 +442,7 @@ void JsonWriter::write_converted(PyObject *value) {
     nb::object replacement = json_replacement(value);
     if (!replacement.is_valid() || !truthy(replacement))
         replacement = encoder_fallback(value);
-    RecursionGuard level(encoding_level);
+    EncodingLevel level;
     write_value(replacement.ptr());
 }
 
@@ -406,8 +456,8 @@ void JsonWriter::write_result(PyObject *result) {
     nb::object data = attribute(result, refs.data);
     bool with_data = truthy(data);
 
-    RecursionGuard converted(encoding_level);
-    RecursionGuard map(encoding_level);
+    EncodingLevel converted;
+    EncodingLevel map;
     out_.write("{\"value\": ", 10);
     write_value(value.ptr());
     if (with_reason) {
@@ -437,13 +487,13 @@ void JsonWriter::write_node(PyObject *node) {
         // Nothing to write: the converted map would be empty, so the encoder's
         // own fallback decides.
         nb::object replacement = encoder_fallback(node);
-        RecursionGuard level(encoding_level);
+        EncodingLevel level;
         return write_value(replacement.ptr());
     }
     if (!fields_have_distinct_text_names(begin, end))
         return write_node_as_map(begin, end);
-    RecursionGuard converted(encoding_level);
-    RecursionGuard map(encoding_level);
+    EncodingLevel converted;
+    EncodingLevel map;
     out_.put('{');
     write_held_entries(begin, end, true);
     out_.put('}');
@@ -456,7 +506,7 @@ void JsonWriter::write_node(PyObject *node) {
     for (std::size_t i = begin; i < end; i += 2)
         if (PyDict_SetItem(converted.ptr(), held_[i].ptr(), held_[i + 1].ptr()) < 0)
             throw nb::python_error();
-    RecursionGuard level(encoding_level);
+    EncodingLevel level;
     write_value(converted.ptr());
 }
 
@@ -491,7 +541,7 @@ void JsonWriter::write_timestamp(PyObject *timestamp) {
     std::size_t size = PyDateTime_DATE_GET_TZINFO(timestamp) == Py_None
                            ? json_text::format_naive_timestamp(timestamp, text)
                            : format_timestamp(timestamp, text);
-    RecursionGuard level(encoding_level);
+    EncodingLevel level;
     out_.ensure(size + 2);
     out_.put_unchecked('"');
     out_.write_unchecked(text, size);
@@ -513,7 +563,7 @@ void JsonWriter::write_timestamp(PyObject *timestamp) {
 }
 
 void JsonWriter::write_report_header(PyObject *version, PyObject *node) {
-    RecursionGuard map(encoding_level);
+    EncodingLevel map;
     out_.write("{\"version\": ", 12);
     write_value(version);
     out_.write(", \"report\": ", 12);
