@@ -1,7 +1,8 @@
 // Text rules of the JSON report document, written straight into the output
 // buffer: strings with ASCII-only escapes (surrogate pairs above U+FFFF),
 // integers in decimal, floats in the shortest form that reads back to the same
-// double, spelled as the interpreter's float repr spells them.
+// double, spelled as the interpreter's float repr spells them, and timestamps
+// without a zone in their standard text form.
 #pragma once
 
 #include "common/out_buffer.h"
