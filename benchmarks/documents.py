@@ -52,8 +52,7 @@ def measure(label: str, fn, repeat: int = 3) -> Row:
 
 def rows(run, args) -> list[tuple[str, list[Row]]]:
     """The measured rows, grouped by document kind."""
-    json_rows = [measure("dump_json() (reference)", run.dump_json, args.json_repeat)]
-    return [("JSON", json_rows), ("YAML", measure_yaml_rows(run, args))]
+    return [("JSON", measure_json_rows(run, args)), ("YAML", measure_yaml_rows(run, args))]
 
 
 # --- YAML: the native writer beside its reference and the libyaml anchor -------------------
@@ -136,6 +135,109 @@ def yaml_peak_memory(sizes) -> tuple[int, int]:
     return int(out[0]), int(out[1])
 
 
+# --- JSON: the native writer beside its reference and the orjson anchor -------------------
+
+def orjson_anchor(run):
+    """orjson.dumps of the report header with JSONDumper's own conversions as its
+    default hook (a speed anchor only: orjson writes no spaces and returns bytes),
+    or None when orjson is not installed."""
+    try:
+        import orjson
+    except ImportError:
+        return None
+    from orvex.reporter import runfold
+
+    hook = runfold.JSONDumper().default
+    options = orjson.OPT_PASSTHROUGH_DATETIME | orjson.OPT_NON_STR_KEYS
+    return lambda: orjson.dumps(runfold.ReportHeader(run).as_dict(), default=hook, option=options)
+
+
+def measure_alternating(candidates, rounds: int) -> list[Row]:
+    """Best CPU time of each (label, fn) over `rounds` rounds that call every
+    candidate once in turn, so that a busy machine slows all of them alike."""
+    best = {label: None for label, _ in candidates}
+    sizes = {}
+    for _ in range(rounds):
+        for label, fn in candidates:
+            gc.collect()
+            start = time.process_time()
+            result = fn()
+            elapsed = time.process_time() - start
+            sizes[label] = len(result)
+            result = None
+            best[label] = elapsed if best[label] is None else min(best[label], elapsed)
+    return [Row(label, best[label], sizes[label]) for label, _ in candidates]
+
+
+def measure_json_rows(run, args) -> list[Row]:
+    from orvex.reporter import runfold
+
+    candidates = [("dump_json() (native)", run.dump_json),
+                  ("JSONDumper (reference)", lambda: runfold._reference_dump_json(run))]
+    anchor = orjson_anchor(run)
+    if anchor is not None:
+        candidates.append(("orjson, JSONDumper.default hook", anchor))
+    return measure_alternating(candidates, args.json_repeat)
+
+
+def print_json_ratios(measured: list[Row], run, args) -> None:
+    from orvex.reporter import runfold
+
+    native, reference = measured[:2]
+    identical = run.dump_json() == runfold._reference_dump_json(run)
+    anchor = (f", vs orjson {measured[2].seconds / native.seconds:.2f}x as fast (target >= 1x)"
+              if len(measured) > 2 else ", orjson not installed")
+    print(f"JSON rows: best CPU time of {args.json_repeat} alternating rounds")
+    print(f"JSON: native vs reference {reference.seconds / native.seconds:.1f}x faster "
+          f"(target >= 5x){anchor}; identical to the reference: {'yes' if identical else 'NO'}")
+    for label, writer in (("dump_json()", "run.dump_json()"),
+                          ("reference", "runfold._reference_dump_json(run)")):
+        growth, size = json_peak_memory(args.sizes, writer)
+        print(f"JSON: peak memory growth of {label} {growth / 1e6:.1f} MB for a "
+              f"{size / 1e6:.1f} MB document = {growth / size:.2f}x the document"
+              f"{' (target <= 3x)' if label == 'dump_json()' else ''}")
+
+
+_JSON_PEAK_PROBE = """
+import gc, sys
+sys.path.insert(0, {here!r})
+from tree import build_tree
+from orvex.reporter import runfold
+
+def status(field):
+    with open("/proc/self/status") as lines:
+        for line in lines:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+
+run = build_tree({sizes})
+gc.collect()
+try:
+    # Start the peak afresh at the current size, so that a higher peak while
+    # building cannot hide the dump's own.
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")
+    before = status("VmRSS")
+except OSError:
+    before = status("VmHWM")
+document = {writer}
+print(status("VmHWM") - before, len(document))
+"""
+
+
+def json_peak_memory(sizes, writer: str) -> tuple[int, int]:
+    """Peak resident growth of one JSON dump in a fresh process that first builds
+    the tree (VmHWM sees the C++ buffer as well), and the document size."""
+    import subprocess
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    probe = _JSON_PEAK_PROBE.format(here=here, sizes=", ".join(str(n) for n in sizes),
+                                    writer=writer)
+    out = subprocess.run([sys.executable, "-c", probe], check=True, capture_output=True,
+                         text=True).stdout.split()
+    return int(out[0]), int(out[1])
+
+
 def main(argv) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("sizes", nargs="*", type=int, default=[20, 500, 4],
@@ -156,6 +258,7 @@ def main(argv) -> int:
             mb = row.size / 1e6
             print(f"{row.label:<34}{row.seconds:>10.3f}{row.seconds / nodes * 1e6:>10.2f}"
                   f"{mb:>10.2f}{mb / row.seconds:>9.1f}")
+    print_json_ratios(dict(measured_rows)["JSON"], run, args)
     print_yaml_ratios(dict(measured_rows)["YAML"], args)
     return 0
 

@@ -1,0 +1,278 @@
+// Text rules of the JSON report document, written straight into the output
+// buffer: strings with ASCII-only escapes (surrogate pairs above U+FFFF),
+// integers in decimal, floats in the shortest form that reads back to the same
+// double, spelled as the interpreter's float repr spells them, and timestamps
+// without a zone in their standard text form.
+#pragma once
+
+#include "common/out_buffer.h"
+
+#include <nanobind/nanobind.h>
+
+#include <datetime.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace runfold::json_text {
+
+// For each ASCII code: 0 when the character is written as it is, otherwise the
+// letter after the backslash ('u' for the \u00XX form).
+inline constexpr std::array<char, 128> escape_letters = [] {
+    std::array<char, 128> letters{};
+    for (int c = 0; c < 0x20; ++c)
+        letters[c] = 'u';
+    letters['\b'] = 'b';
+    letters['\f'] = 'f';
+    letters['\n'] = 'n';
+    letters['\r'] = 'r';
+    letters['\t'] = 't';
+    letters['"'] = '"';
+    letters['\\'] = '\\';
+    letters[0x7f] = 'u';
+    return letters;
+}();
+
+template <typename Char>
+inline bool stands_as_is(Char c) {
+    return c < 128 && !escape_letters[static_cast<unsigned>(c)];
+}
+
+inline char *put_u_escape(char *p, unsigned unit) {
+    static constexpr char hex[] = "0123456789abcdef";
+    p[0] = '\\';
+    p[1] = 'u';
+    p[2] = hex[(unit >> 12) & 0xf];
+    p[3] = hex[(unit >> 8) & 0xf];
+    p[4] = hex[(unit >> 4) & 0xf];
+    p[5] = hex[unit & 0xf];
+    return p + 6;
+}
+
+// The escape of one character that does not stand as it is; returns its length.
+[[gnu::noinline]] inline std::size_t escape_char(Py_UCS4 c, char (&out)[12]) {
+    if (c < 128 && escape_letters[c] != 'u') {
+        out[0] = '\\';
+        out[1] = escape_letters[c];
+        return 2;
+    }
+    if (c >= 0x10000) {
+        char *p = put_u_escape(out, 0xd800 | ((c - 0x10000) >> 10));
+        put_u_escape(p, 0xdc00 | ((c - 0x10000) & 0x3ff));
+        return 12;
+    }
+    put_u_escape(out, c);
+    return 6;
+}
+
+// A run of characters that stand as they are, narrowed to bytes.
+template <typename Char>
+inline void write_plain_run(orvex::OutBuffer &out, const Char *text, std::size_t length) {
+    if constexpr (sizeof(Char) == 1) {
+        out.write(reinterpret_cast<const char *>(text), length);
+    } else {
+        char staged[256];
+        while (length) {
+            std::size_t n = length < sizeof staged ? length : sizeof staged;
+            for (std::size_t i = 0; i < n; ++i)
+                staged[i] = static_cast<char>(text[i]);
+            out.write(staged, n);
+            text += n;
+            length -= n;
+        }
+    }
+}
+
+// The characters of a string between its quotes.
+template <typename Char>
+inline void write_escaped(orvex::OutBuffer &out, const Char *text, std::size_t length) {
+    std::size_t i = 0;
+    while (i < length) {
+        std::size_t run = i;
+        while (run < length && stands_as_is(text[run]))
+            ++run;
+        if (run > i) {
+            write_plain_run(out, text + i, run - i);
+            i = run;
+            if (i == length)
+                break;
+        }
+        char escaped[12];
+        out.write(escaped, escape_char(static_cast<Py_UCS4>(text[i]), escaped));
+        ++i;
+    }
+}
+
+// True when no character of the ASCII text needs an escape (written without a
+// table lookup, so that the compiler can test many characters at a time).
+inline bool ascii_stands_as_is(const unsigned char *text, std::size_t length) {
+    bool needs_escape = false;
+    for (std::size_t i = 0; i < length; ++i) {
+        unsigned char c = text[i];
+        needs_escape |= (c < 0x20) | (c == '"') | (c == '\\') | (c == 0x7f);
+    }
+    return !needs_escape;
+}
+
+[[gnu::noinline]] inline void write_string_escaped(orvex::OutBuffer &out, PyObject *text) {
+    std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+    out.put('"');
+    switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND:
+        write_escaped(out, PyUnicode_1BYTE_DATA(text), length);
+        break;
+    case PyUnicode_2BYTE_KIND:
+        write_escaped(out, PyUnicode_2BYTE_DATA(text), length);
+        break;
+    default:
+        write_escaped(out, PyUnicode_4BYTE_DATA(text), length);
+        break;
+    }
+    out.put('"');
+}
+
+// A str (or a str subclass, by its characters) as a quoted JSON string.
+inline void write_string(orvex::OutBuffer &out, PyObject *text) {
+    if (PyUnicode_READY(text) < 0)
+        throw nanobind::python_error();
+    if (PyUnicode_IS_ASCII(text)) {
+        // The common case: plain ASCII, copied in one piece.
+        const unsigned char *data = PyUnicode_1BYTE_DATA(text);
+        std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+        if (ascii_stands_as_is(data, length)) {
+            out.ensure(length + 2);
+            out.put_unchecked('"');
+            out.write_unchecked(reinterpret_cast<const char *>(data), length);
+            out.put_unchecked('"');
+            return;
+        }
+    }
+    write_string_escaped(out, text);
+}
+
+// Room for any text format_finite_double() writes.
+constexpr std::size_t float_text_capacity = 32;
+
+// A finite double as the interpreter's repr writes it: the shortest digits that
+// read back to the same value, positional from 1e-4 up to below 1e16 (with
+// ".0" when integral), otherwise d[.ddd]e+XX with at least two exponent digits.
+inline std::size_t format_finite_double(double value, char (&out)[float_text_capacity]) {
+    char scientific[float_text_capacity];
+    auto converted = std::to_chars(scientific, scientific + sizeof scientific, value,
+                                   std::chars_format::scientific);
+    const char *p = scientific;
+    const char *end = converted.ptr;
+    char *o = out;
+    if (*p == '-')
+        *o++ = *p++;
+    char digits[20];
+    int count = 0;
+    digits[count++] = *p++;
+    if (*p == '.')
+        for (++p; *p != 'e'; ++p)
+            digits[count++] = *p;
+    ++p;  // the 'e'
+    bool negative_exponent = *p == '-';
+    ++p;  // its sign
+    int exponent = 0;
+    std::from_chars(p, end, exponent);
+    if (negative_exponent)
+        exponent = -exponent;
+
+    int point = exponent + 1;  // digits before the decimal point
+    if (point <= -4 || point > 16) {
+        *o++ = digits[0];
+        if (count > 1) {
+            *o++ = '.';
+            std::memcpy(o, digits + 1, count - 1);
+            o += count - 1;
+        }
+        *o++ = 'e';
+        *o++ = exponent < 0 ? '-' : '+';
+        int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude < 10)
+            *o++ = '0';
+        o = std::to_chars(o, out + sizeof out, magnitude).ptr;
+    } else if (point <= 0) {
+        *o++ = '0';
+        *o++ = '.';
+        std::memset(o, '0', -point);
+        o += -point;
+        std::memcpy(o, digits, count);
+        o += count;
+    } else if (point >= count) {
+        std::memcpy(o, digits, count);
+        o += count;
+        std::memset(o, '0', point - count);
+        o += point - count;
+        *o++ = '.';
+        *o++ = '0';
+    } else {
+        std::memcpy(o, digits, point);
+        o += point;
+        *o++ = '.';
+        std::memcpy(o, digits + point, count - point);
+        o += count - point;
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+// A float value, NaN and the infinities included.
+inline void write_double(orvex::OutBuffer &out, double value) {
+    if (!std::isfinite(value)) {
+        if (std::isnan(value))
+            out.write("NaN", 3);
+        else if (value > 0)
+            out.write("Infinity", 8);
+        else
+            out.write("-Infinity", 9);
+        return;
+    }
+    char text[float_text_capacity];
+    out.write(text, format_finite_double(value, text));
+}
+
+// Two digits of a number below 100.
+inline char *put_two_digits(char *p, int value) {
+    p[0] = static_cast<char>('0' + value / 10);
+    p[1] = static_cast<char>('0' + value % 10);
+    return p + 2;
+}
+
+// A timestamp without a zone in its standard text form,
+// "YYYY-MM-DD HH:MM:SS" and ".ffffff" when the microseconds are not zero;
+// `out` has room for 26 characters.  Returns the length.
+inline std::size_t format_naive_timestamp(PyObject *timestamp, char *out) {
+    char *p = out;
+    int year = PyDateTime_GET_YEAR(timestamp);  // 1 to 9999
+    p = put_two_digits(p, year / 100);
+    p = put_two_digits(p, year % 100);
+    *p++ = '-';
+    p = put_two_digits(p, PyDateTime_GET_MONTH(timestamp));
+    *p++ = '-';
+    p = put_two_digits(p, PyDateTime_GET_DAY(timestamp));
+    *p++ = ' ';
+    p = put_two_digits(p, PyDateTime_DATE_GET_HOUR(timestamp));
+    *p++ = ':';
+    p = put_two_digits(p, PyDateTime_DATE_GET_MINUTE(timestamp));
+    *p++ = ':';
+    p = put_two_digits(p, PyDateTime_DATE_GET_SECOND(timestamp));
+    if (int micros = PyDateTime_DATE_GET_MICROSECOND(timestamp)) {
+        *p++ = '.';
+        p = put_two_digits(p, micros / 10000);
+        p = put_two_digits(p, micros / 100 % 100);
+        p = put_two_digits(p, micros % 100);
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
+inline void write_int64(orvex::OutBuffer &out, long long value) {
+    char text[24];
+    out.write(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, value).ptr - text));
+}
+
+}  // namespace runfold::json_text

@@ -1,0 +1,596 @@
+#include "json_writer.h"
+
+#include "document_refs.h"
+#include "field_names.h"
+#include "json_dumper.h"
+#include "json_text.h"
+#include "node_access.h"
+#include "node_fields.h"
+#include "node_types.h"
+#include "timestamp_text.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <cstdint>
+
+namespace runfold {
+
+namespace {
+
+// The encoder's own words for a level it enters.
+constexpr const char *encoding_level = " while encoding a JSON object";
+
+[[noreturn, gnu::noinline]] void raise_circular_reference() {
+    PyErr_SetString(PyExc_ValueError, "Circular reference detected");
+    throw nb::python_error();
+}
+
+[[noreturn, gnu::noinline]] void raise_bad_key(PyObject *key) {
+    PyErr_Format(PyExc_TypeError, "keys must be str, int, float, bool or None, not %.100s",
+                 Py_TYPE(key)->tp_name);
+    throw nb::python_error();
+}
+
+[[noreturn, gnu::noinline]] void raise_bad_item() {
+    PyErr_SetString(PyExc_ValueError, "items must return 2-tuples");
+    throw nb::python_error();
+}
+
+// Room left below the deepest level for what runs there (an error's repr, a
+// property, the interpreter itself).
+constexpr std::uintptr_t stack_headroom = 256 * 1024;
+
+// The lowest stack address this thread may reach while writing, or 0 when the
+// stack's extent cannot be told.
+std::uintptr_t find_stack_floor() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return 0;
+    void *low = nullptr;
+    std::size_t size = 0;
+    int failed = pthread_attr_getstack(&attributes, &low, &size);
+    pthread_attr_destroy(&attributes);
+    if (failed || size <= 2 * stack_headroom)
+        return 0;
+    return reinterpret_cast<std::uintptr_t>(low) + stack_headroom;
+}
+
+std::uintptr_t stack_floor() {
+    thread_local const std::uintptr_t floor = find_stack_floor();
+    return floor;
+}
+
+[[noreturn, gnu::noinline]] void raise_stack_exhausted() {
+    PyErr_SetString(PyExc_RecursionError,
+                    "maximum recursion depth exceeded while encoding a JSON object");
+    throw nb::python_error();
+}
+
+// One level of nesting, counted against the interpreter's recursion limit.  A
+// limit raised high can outrun the C stack, so the stack's own room is
+// checked as well: deep data then fails with RecursionError, never a crash.
+class EncodingLevel {
+public:
+    EncodingLevel() {
+        char here;
+        if (reinterpret_cast<std::uintptr_t>(&here) < stack_floor())
+            raise_stack_exhausted();
+        if (Py_EnterRecursiveCall(encoding_level))
+            throw nb::python_error();
+    }
+    ~EncodingLevel() { Py_LeaveRecursiveCall(); }
+    EncodingLevel(const EncodingLevel &) = delete;
+    EncodingLevel &operator=(const EncodingLevel &) = delete;
+};
+
+nb::object attribute(PyObject *obj, nb::handle name) {
+    PyObject *value = PyObject_GetAttr(obj, name.ptr());
+    if (!value)
+        throw nb::python_error();
+    return nb::steal(value);
+}
+
+// True when a dict subclass lists its entries exactly as a plain dict does:
+// its class keeps dict's own items(), with ordinary attribute lookup and no
+// instance dictionary that could shadow it.
+bool lists_entries_like_dict(PyObject *dict) {
+    PyTypeObject *kind = Py_TYPE(dict);
+    if (kind->tp_getattro != PyObject_GenericGetAttr || kind->tp_dictoffset != 0)
+        return false;
+    static PyObject *dict_items = _PyType_Lookup(&PyDict_Type, names().items.ptr());
+    return dict_items && _PyType_Lookup(kind, names().items.ptr()) == dict_items;
+}
+
+// True when `kind` derives from none of the kinds the encoder writes itself, so
+// that its values go straight to the fallback conversions.
+bool only_converted(PyTypeObject *kind) {
+    for (PyTypeObject *own : {&PyUnicode_Type, &PyLong_Type, &PyFloat_Type, &PyList_Type,
+                              &PyTuple_Type, &PyDict_Type})
+        if (PyType_IsSubtype(kind, own))
+            return false;
+    return true;
+}
+
+// The report's most frequent converted kinds, by exact type: results and the
+// node classes themselves (Python subclasses take the general road).
+struct ConvertedKinds {
+    PyTypeObject *kinds[6] = {};
+
+    ConvertedKinds() {
+        const NodeTypes &nodes = node_types();
+        PyTypeObject *candidates[] = {document_refs().testresult_type, nodes.section, nodes.task,
+                                      nodes.plugin, nodes.runfold, nodes.base};
+        std::size_t count = 0;
+        for (PyTypeObject *kind : candidates)
+            if (kind && only_converted(kind))
+                kinds[count++] = kind;
+    }
+
+    bool contains(PyTypeObject *kind) const {
+        for (PyTypeObject *known : kinds)
+            if (known == kind)
+                return true;
+        return false;
+    }
+};
+
+const ConvertedKinds &converted_kinds() {
+    static const ConvertedKinds *kinds = new ConvertedKinds();
+    return *kinds;
+}
+
+// Holds, for the whole dump, the recursion levels that the reference path's
+// own frames take.
+class ReservedLevels {
+public:
+    explicit ReservedLevels(int levels) {
+        for (; entered_ < levels; ++entered_) {
+            if (Py_EnterRecursiveCall(encoding_level)) {
+                leave();
+                throw nb::python_error();
+            }
+        }
+    }
+    ~ReservedLevels() { leave(); }
+    ReservedLevels(const ReservedLevels &) = delete;
+    ReservedLevels &operator=(const ReservedLevels &) = delete;
+
+private:
+    void leave() {
+        for (; entered_ > 0; --entered_)
+            Py_LeaveRecursiveCall();
+    }
+    int entered_ = 0;
+};
+
+}  // namespace
+
+// Marks a value as being written for the circular-reference check; a value
+// already marked is a circular reference.
+class MarkScope {
+public:
+    MarkScope(JsonWriter &writer, PyObject *value) : marked_(writer.marked_) {
+        for (PyObject *open : marked_)
+            if (open == value)
+                raise_circular_reference();
+        marked_.push_back(value);
+    }
+    ~MarkScope() { marked_.pop_back(); }
+    MarkScope(const MarkScope &) = delete;
+    MarkScope &operator=(const MarkScope &) = delete;
+
+private:
+    std::vector<PyObject *> &marked_;
+};
+
+// Releases the references a level holds ahead when the level is done.
+class HeldScope {
+public:
+    explicit HeldScope(JsonWriter &writer) : held_(writer.held_), begin_(held_.size()) {}
+    ~HeldScope() { held_.resize(begin_); }
+    HeldScope(const HeldScope &) = delete;
+    HeldScope &operator=(const HeldScope &) = delete;
+    std::size_t begin() const { return begin_; }
+
+private:
+    std::vector<nb::object> &held_;
+    std::size_t begin_;
+};
+
+JsonWriter::JsonWriter() : out_(16384) {
+    marked_.reserve(64);
+    held_.reserve(256);
+}
+
+void JsonWriter::write_value(PyObject *value) {
+    // Exact kinds first: they are almost all of a report.
+    PyTypeObject *kind = Py_TYPE(value);
+    if (kind == &PyUnicode_Type)
+        return json_text::write_string(out_, value);
+    if (kind == &PyDict_Type) {
+        EncodingLevel level;
+        return write_dict(value);
+    }
+    if (kind == &PyList_Type) {
+        EncodingLevel level;
+        return write_list(value);
+    }
+    if (kind == &PyLong_Type)
+        return write_int(value);
+    if (kind == &PyFloat_Type)
+        return json_text::write_double(out_, PyFloat_AS_DOUBLE(value));
+    if (value == Py_None)
+        return out_.write("null", 4);
+    if (value == Py_True)
+        return out_.write("true", 4);
+    if (value == Py_False)
+        return out_.write("false", 5);
+    if (converted_kinds().contains(kind))
+        return write_converted(value);
+    write_other(value);
+}
+
+// Subclasses of the encoder's own kinds, tested in its order, then everything
+// it hands to the fallback conversions.
+void JsonWriter::write_other(PyObject *value) {
+    if (PyUnicode_Check(value))
+        return json_text::write_string(out_, value);
+    if (PyLong_Check(value))
+        return write_int(value);
+    if (PyFloat_Check(value))
+        return json_text::write_double(out_, PyFloat_AS_DOUBLE(value));
+    if (PyList_Check(value) || PyTuple_Check(value)) {
+        EncodingLevel level;
+        if (PyTuple_CheckExact(value))
+            return write_tuple(value);
+        return write_sequence(value);
+    }
+    if (PyDict_Check(value)) {
+        EncodingLevel level;
+        return write_dict(value);
+    }
+    write_converted(value);
+}
+
+void JsonWriter::write_int(PyObject *value) {
+    int overflow = 0;
+    long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (overflow)
+        return write_big_int(value);
+    if (number == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    json_text::write_int64(out_, number);
+}
+
+// Through int's own repr, which also enforces the interpreter's digit limit.
+[[gnu::noinline]] void JsonWriter::write_big_int(PyObject *value) {
+    nb::object text = nb::steal(PyLong_Type.tp_repr(value));
+    if (!text.is_valid())
+        throw nb::python_error();
+    Py_ssize_t size = 0;
+    const char *digits = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!digits)
+        throw nb::python_error();
+    out_.write(digits, static_cast<std::size_t>(size));
+}
+
+void JsonWriter::write_key(PyObject *key) {
+    if (PyUnicode_Check(key))
+        return json_text::write_string(out_, key);
+    if (PyFloat_Check(key)) {
+        out_.put('"');
+        json_text::write_double(out_, PyFloat_AS_DOUBLE(key));
+        return out_.put('"');
+    }
+    // Before the int test: True and False are ints as well.
+    if (key == Py_True)
+        return out_.write("\"true\"", 6);
+    if (key == Py_False)
+        return out_.write("\"false\"", 7);
+    if (key == Py_None)
+        return out_.write("\"null\"", 6);
+    if (PyLong_Check(key)) {
+        out_.put('"');
+        write_int(key);
+        return out_.put('"');
+    }
+    raise_bad_key(key);
+}
+
+// A list is read live, as the encoder reads it: an item appended while the
+// list is written is written too.
+void JsonWriter::write_list(PyObject *list) {
+    if (PyList_GET_SIZE(list) == 0)
+        return out_.write("[]", 2);
+    MarkScope mark(*this, list);
+    out_.put('[');
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        if (i)
+            out_.write(", ", 2);
+        nb::object item = nb::borrow(PyList_GET_ITEM(list, i));
+        write_value(item.ptr());
+    }
+    out_.put(']');
+}
+
+void JsonWriter::write_tuple(PyObject *tuple) {
+    Py_ssize_t size = PyTuple_GET_SIZE(tuple);
+    if (size == 0)
+        return out_.write("[]", 2);
+    MarkScope mark(*this, tuple);
+    out_.put('[');
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        if (i)
+            out_.write(", ", 2);
+        write_value(PyTuple_GET_ITEM(tuple, i));
+    }
+    out_.put(']');
+}
+
+// A list or tuple subclass is written from what iterating it gives.
+[[gnu::noinline]] void JsonWriter::write_sequence(PyObject *sequence) {
+    nb::object items = nb::steal(PySequence_Fast(sequence, "_iterencode_list needs a sequence"));
+    if (!items.is_valid())
+        throw nb::python_error();
+    if (PySequence_Fast_GET_SIZE(items.ptr()) == 0)
+        return out_.write("[]", 2);
+    MarkScope mark(*this, sequence);
+    out_.put('[');
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.ptr()); ++i) {
+        if (i)
+            out_.write(", ", 2);
+        nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), i));
+        write_value(item.ptr());
+    }
+    out_.put(']');
+}
+
+// Writing such a value runs no code of the caller, so nothing can change a map
+// while it is written.
+static bool writes_without_code(PyObject *value) {
+    return PyUnicode_Check(value) || PyLong_Check(value) || PyFloat_Check(value) ||
+           value == Py_None;
+}
+
+// Holds the entries of `dict` from `position` on, as (key, value) pairs.
+void JsonWriter::hold_entries(PyObject *dict, Py_ssize_t position) {
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &position, &key, &value)) {
+        held_.push_back(nb::borrow(key));
+        held_.push_back(nb::borrow(value));
+    }
+}
+
+void JsonWriter::write_entry(PyObject *key, PyObject *value, bool first) {
+    if (!first)
+        out_.write(", ", 2);
+    write_key(key);
+    out_.write(": ", 2);
+    write_value(value);
+}
+
+void JsonWriter::write_held_entries(std::size_t begin, std::size_t end, bool first) {
+    for (std::size_t i = begin; i < end; i += 2, first = false)
+        write_entry(held_[i].ptr(), held_[i + 1].ptr(), first);
+}
+
+// The encoder takes all entries of a map before it writes the first, so a
+// change to the map while it is written does not show.  Entries whose writing
+// runs no code are written straight from the map; from the first other entry
+// on, the rest are taken at once.
+void JsonWriter::write_dict(PyObject *dict) {
+    if (PyDict_GET_SIZE(dict) == 0)
+        return out_.write("{}", 2);
+    if (!PyDict_CheckExact(dict) && !lists_entries_like_dict(dict))
+        return write_dict_subclass(dict);
+    MarkScope mark(*this, dict);
+    out_.put('{');
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    bool first = true;
+    while (PyDict_Next(dict, &position, &key, &value)) {
+        if (!writes_without_code(value)) {
+            HeldScope held(*this);
+            held_.push_back(nb::borrow(key));
+            held_.push_back(nb::borrow(value));
+            hold_entries(dict, position);
+            write_held_entries(held.begin(), held_.size(), first);
+            break;
+        }
+        write_entry(key, value, first);
+        first = false;
+    }
+    out_.put('}');
+}
+
+// A dict subclass with its own way of listing entries: through its items().
+[[gnu::noinline]] void JsonWriter::write_dict_subclass(PyObject *dict) {
+    MarkScope mark(*this, dict);
+    nb::object items = nb::steal(PyMapping_Items(dict));
+    if (!items.is_valid())
+        throw nb::python_error();
+    out_.put('{');
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+        PyObject *item = PyList_GET_ITEM(items.ptr(), i);
+        if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2)
+            raise_bad_item();
+        write_entry(PyTuple_GET_ITEM(item, 0), PyTuple_GET_ITEM(item, 1), i == 0);
+    }
+    out_.put('}');
+}
+
+// A value the encoder hands to JSONDumper.default.
+void JsonWriter::write_converted(PyObject *value) {
+    const DocumentRefs &refs = document_refs();
+    PyTypeObject *kind = Py_TYPE(value);
+    if (kind == refs.testresult_type) {
+        MarkScope mark(*this, value);
+        return write_result(value);
+    }
+    if (kind != refs.resultcounter_type && is_report_node(value)) {
+        MarkScope mark(*this, value);
+        return write_node(value);
+    }
+    // A timestamp's text holds nothing that could lead back to it, so it
+    // needs no mark.
+    if (is_timestamp(value) && !PyType_IsSubtype(kind, refs.testresult_type) &&
+        !PyType_IsSubtype(kind, refs.resultcounter_type))
+        return write_timestamp(value);
+
+    MarkScope mark(*this, value);
+    nb::object replacement = json_replacement(value);
+    if (!replacement.is_valid() || !truthy(replacement))
+        replacement = encoder_fallback(value);
+    EncodingLevel level;
+    write_value(replacement.ptr());
+}
+
+// value, then reason and data when they are truthy: read in the order the
+// conversion reads them, before anything is written.
+void JsonWriter::write_result(PyObject *result) {
+    const DocumentRefs &refs = document_refs();
+    nb::object value = attribute(result, refs.value);
+    nb::object reason = attribute(result, refs.reason);
+    bool with_reason = truthy(reason);
+    nb::object data = attribute(result, refs.data);
+    bool with_data = truthy(data);
+
+    EncodingLevel converted;
+    EncodingLevel map;
+    out_.write("{\"value\": ", 10);
+    write_value(value.ptr());
+    if (with_reason) {
+        out_.write(", \"reason\": ", 12);
+        write_value(reason.ptr());
+    }
+    if (with_data) {
+        out_.write(", \"data\": ", 10);
+        write_value(data.ptr());
+    }
+    out_.put('}');
+}
+
+// The node's written fields, all read before the first is written, exactly as
+// its converted map would hold them.
+void JsonWriter::write_node(PyObject *node) {
+    HeldScope held(*this);
+    for_each_written_field(node, [&](nb::handle name, nb::handle value) {
+        // A name the converted map could not hold fails here, as it would there.
+        if (!PyUnicode_CheckExact(name.ptr()) && PyObject_Hash(name.ptr()) == -1)
+            throw nb::python_error();
+        held_.push_back(nb::borrow(name));
+        held_.push_back(nb::borrow(value));
+    });
+    std::size_t begin = held.begin(), end = held_.size();
+    if (begin == end) {
+        // Nothing to write: the converted map would be empty, so the encoder's
+        // own fallback decides.
+        nb::object replacement = encoder_fallback(node);
+        EncodingLevel level;
+        return write_value(replacement.ptr());
+    }
+    if (!fields_have_distinct_text_names(begin, end))
+        return write_node_as_map(begin, end);
+    EncodingLevel converted;
+    EncodingLevel map;
+    out_.put('{');
+    write_held_entries(begin, end, true);
+    out_.put('}');
+}
+
+// An order list naming a field twice, or naming one by a non-text key: the
+// fields go through a real map, which keeps one entry per key.
+[[gnu::noinline]] void JsonWriter::write_node_as_map(std::size_t begin, std::size_t end) {
+    nb::dict converted;
+    for (std::size_t i = begin; i < end; i += 2)
+        if (PyDict_SetItem(converted.ptr(), held_[i].ptr(), held_[i + 1].ptr()) < 0)
+            throw nb::python_error();
+    EncodingLevel level;
+    write_value(converted.ptr());
+}
+
+// True when every name is an exact str and no two are equal.
+bool JsonWriter::fields_have_distinct_text_names(std::size_t begin, std::size_t end) const {
+    constexpr std::size_t slots = 64;
+    if ((end - begin) / 2 > slots / 2)
+        return false;
+    std::array<PyObject *, slots> table{};
+    for (std::size_t i = begin; i < end; i += 2) {
+        PyObject *name = held_[i].ptr();
+        if (!PyUnicode_CheckExact(name))
+            return false;
+        Py_hash_t hash = PyObject_Hash(name);
+        if (hash == -1)
+            throw nb::python_error();
+        for (std::size_t slot = static_cast<std::size_t>(hash) % slots;; slot = (slot + 1) % slots) {
+            PyObject *taken = table[slot];
+            if (!taken) {
+                table[slot] = name;
+                break;
+            }
+            if (taken == name || PyUnicode_Compare(taken, name) == 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+void JsonWriter::write_timestamp(PyObject *timestamp) {
+    char text[timestamp_text_capacity];
+    std::size_t size = PyDateTime_DATE_GET_TZINFO(timestamp) == Py_None
+                           ? json_text::format_naive_timestamp(timestamp, text)
+                           : format_timestamp(timestamp, text);
+    EncodingLevel level;
+    out_.ensure(size + 2);
+    out_.put_unchecked('"');
+    out_.write_unchecked(text, size);
+    out_.put_unchecked('"');
+}
+
+// The standard encoder's default, reached past JSONDumper as its own hook
+// reaches it: it raises the TypeError naming the value's type.
+[[gnu::noinline]] nb::object JsonWriter::encoder_fallback(PyObject *value) {
+    const DocumentRefs &refs = document_refs();
+    if (!encoder_.is_valid())
+        encoder_ = refs.json_dumper();
+    PyObject *base = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&PySuper_Type),
+                                                  refs.json_dumper.ptr(), encoder_.ptr(), nullptr);
+    if (!base)
+        throw nb::python_error();
+    nb::object owned = nb::steal(base);
+    return owned.attr("default")(nb::handle(value));
+}
+
+void JsonWriter::write_report_header(PyObject *version, PyObject *node) {
+    EncodingLevel map;
+    out_.write("{\"version\": ", 12);
+    write_value(version);
+    out_.write(", \"report\": ", 12);
+    write_value(node);
+    out_.put('}');
+}
+
+nb::str JsonWriter::finish() const {
+    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(out_.size()), 127);
+    if (!text)
+        throw nb::python_error();
+    std::memcpy(PyUnicode_DATA(text), out_.data(), out_.size());
+    return nb::steal<nb::str>(text);
+}
+
+nb::str native_json_text(nb::handle value, int reserved_levels) {
+    ReservedLevels frames(reserved_levels);
+    JsonWriter writer;
+    writer.write_value(value.ptr());
+    return writer.finish();
+}
+
+nb::str native_json_document(nb::handle node, nb::handle version, int reserved_levels) {
+    ReservedLevels frames(reserved_levels);
+    JsonWriter writer;
+    writer.write_report_header(version.ptr(), node.ptr());
+    return writer.finish();
+}
+
+}  // namespace runfold
