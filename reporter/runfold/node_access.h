@@ -133,4 +133,22 @@ inline nb::object subtract(nb::handle a, nb::handle b) {
     return nb::steal(difference);
 }
 
+// Calls fn(key, value) for each pair that `mapping.items()` yields; a pair that
+// is not a 2-tuple is unpacked as Python would, or refused with ValueError.
+template <class Fn>
+void for_each_item_pair(nb::handle mapping, nb::handle items_name, const char *refusal, Fn &&fn) {
+    nb::object items = call_method0(mapping, items_name);
+    for (nb::handle item : items) {
+        nb::object pair = nb::borrow(item);
+        if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) {
+            pair = nb::steal(PySequence_Tuple(item.ptr()));
+            if (!pair.is_valid())
+                throw nb::python_error();
+            if (PyTuple_GET_SIZE(pair.ptr()) != 2)
+                throw nb::value_error(refusal);
+        }
+        fn(nb::handle(PyTuple_GET_ITEM(pair.ptr(), 0)), nb::handle(PyTuple_GET_ITEM(pair.ptr(), 1)));
+    }
+}
+
 }  // namespace runfold

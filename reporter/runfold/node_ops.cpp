@@ -328,19 +328,10 @@ void base_update(nb::handle self, nb::handle data) {
         while (PyDict_Next(data.ptr(), &pos, &key, &value))
             update_one(self, d, arg_order, extras, nb::borrow(key), nb::borrow(value));
     } else {
-        nb::object items = call_method0(data, n.items);
-        for (nb::handle item : items) {
-            nb::object pair = nb::borrow(item);
-            if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) {
-                pair = nb::steal(PySequence_Tuple(item.ptr()));
-                if (!pair.is_valid())
-                    throw nb::python_error();
-                if (PyTuple_GET_SIZE(pair.ptr()) != 2)
-                    throw nb::value_error("update() expects items() to yield (name, value) pairs");
-            }
-            update_one(self, d, arg_order, extras, PyTuple_GET_ITEM(pair.ptr(), 0),
-                       PyTuple_GET_ITEM(pair.ptr(), 1));
-        }
+        for_each_item_pair(data, n.items, "update() expects items() to yield (name, value) pairs",
+                           [&](nb::handle key, nb::handle value) {
+                               update_one(self, d, arg_order, extras, key, value);
+                           });
     }
     call_update_extra(self, extras);
 }

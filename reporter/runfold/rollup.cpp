@@ -54,18 +54,9 @@ void combine_into(nb::handle target, nb::handle name, nb::handle value, bool clo
 
 // Adds each (key, count) pair that `source.items()` yields into `target`.
 void add_pairs(nb::handle target, nb::handle source) {
-    nb::object items = call_method0(source, names().items);
-    for (nb::handle item : items) {
-        nb::object pair = nb::borrow(item);
-        if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) {
-            pair = nb::steal(PySequence_Tuple(item.ptr()));
-            if (!pair.is_valid())
-                throw nb::python_error();
-            if (PyTuple_GET_SIZE(pair.ptr()) != 2)
-                throw nb::value_error("a result tally's items() must yield (key, count) pairs");
-        }
-        add_count(target, PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1));
-    }
+    for_each_item_pair(source, names().items,
+                       "a result tally's items() must yield (key, count) pairs",
+                       [&](nb::handle key, nb::handle count) { add_count(target, key, count); });
 }
 
 // Adds the nine health counts of `source` into `target`.
@@ -149,13 +140,25 @@ void plugin_roll_up(nb::handle self) {
     }
 }
 
+// Tasks and the run recount from scratch: summary, pluginsummary and
+// health_summary are replaced by new empty tallies, in this order.
+struct Tallies {
+    nb::object summary, pluginsummary, health_summary;
+};
+
+Tallies fresh_tallies(nb::handle node_dict) {
+    FieldNames &n = names();
+    Tallies t{new_tally(), new_tally(), new_tally()};
+    dict_set(node_dict, n.summary, t.summary);
+    dict_set(node_dict, n.pluginsummary, t.pluginsummary);
+    dict_set(node_dict, n.health_summary, t.health_summary);
+    return t;
+}
+
 void task_roll_up(nb::handle self) {
     FieldNames &n = names();
     nb::dict d = node_dict(self);
-    nb::object summary = new_tally(), pluginsummary = new_tally(), health_summary = new_tally();
-    dict_set(d, n.summary, summary);
-    dict_set(d, n.pluginsummary, pluginsummary);
-    dict_set(d, n.health_summary, health_summary);
+    auto [summary, pluginsummary, health_summary] = fresh_tallies(d);
     for (nb::handle child : dict_require(d, n.sections, self)) {
         if (is_plugin(child)) {
             nb::object child_summary = field_required(child, n.summary);
@@ -179,10 +182,7 @@ void task_roll_up(nb::handle self) {
 void runfold_roll_up(nb::handle self) {
     FieldNames &n = names();
     nb::dict d = node_dict(self);
-    nb::object summary = new_tally(), pluginsummary = new_tally(), health_summary = new_tally();
-    dict_set(d, n.summary, summary);
-    dict_set(d, n.pluginsummary, pluginsummary);
-    dict_set(d, n.health_summary, health_summary);
+    auto [summary, pluginsummary, health_summary] = fresh_tallies(d);
     for (nb::handle child : dict_require(d, n.tasks, self)) {
         nb::object child_summary = field_required(child, n.summary);
         if (child_summary.is_none()) {
