@@ -84,13 +84,6 @@ public:
     EncodingLevel &operator=(const EncodingLevel &) = delete;
 };
 
-nb::object attribute(PyObject *obj, nb::handle name) {
-    PyObject *value = PyObject_GetAttr(obj, name.ptr());
-    if (!value)
-        throw nb::python_error();
-    return nb::steal(value);
-}
-
 // True when a dict subclass lists its entries exactly as a plain dict does:
 // its class keeps dict's own items(), with ordinary attribute lookup and no
 // instance dictionary that could shadow it.
@@ -198,7 +191,10 @@ private:
     std::size_t begin_;
 };
 
-JsonWriter::JsonWriter() : out_(16384) {
+JsonWriter::JsonWriter()
+    : out_(16384),
+      results_(document_refs().testresult_type, document_refs().value, document_refs().reason,
+               document_refs().data) {
     marked_.reserve(64);
     held_.reserve(256);
 }
@@ -449,24 +445,21 @@ void JsonWriter::write_converted(PyObject *value) {
 // value, then reason and data when they are truthy: read in the order the
 // conversion reads them, before anything is written.
 void JsonWriter::write_result(PyObject *result) {
-    const DocumentRefs &refs = document_refs();
-    nb::object value = attribute(result, refs.value);
-    nb::object reason = attribute(result, refs.reason);
-    bool with_reason = truthy(reason);
-    nb::object data = attribute(result, refs.data);
-    bool with_data = truthy(data);
+    // The cache holds the members for the whole document, and its entries stay
+    // in place while results met inside them are added.
+    const ResultFields &fields = results_.fields_of(result);
 
     EncodingLevel converted;
     EncodingLevel map;
     out_.write("{\"value\": ", 10);
-    write_value(value.ptr());
-    if (with_reason) {
+    write_value(fields.value.ptr());
+    if (fields.with_reason) {
         out_.write(", \"reason\": ", 12);
-        write_value(reason.ptr());
+        write_value(fields.reason.ptr());
     }
-    if (with_data) {
+    if (fields.with_data) {
         out_.write(", \"data\": ", 10);
-        write_value(data.ptr());
+        write_value(fields.data.ptr());
     }
     out_.put('}');
 }
@@ -475,12 +468,16 @@ void JsonWriter::write_result(PyObject *result) {
 // its converted map would hold them.
 void JsonWriter::write_node(PyObject *node) {
     HeldScope held(*this);
-    for_each_written_field(node, [&](nb::handle name, nb::handle value) {
+    nb::dict dict = node_dict(node);
+    for_each_ordered_name(node, [&](nb::handle name) {
+        nb::object value = read_field(node, dict, name);
+        if (!value.is_valid() || results_.is_ignorable_value(value))
+            return;
         // A name the converted map could not hold fails here, as it would there.
         if (!PyUnicode_CheckExact(name.ptr()) && PyObject_Hash(name.ptr()) == -1)
             throw nb::python_error();
         held_.push_back(nb::borrow(name));
-        held_.push_back(nb::borrow(value));
+        held_.push_back(std::move(value));
     });
     std::size_t begin = held.begin(), end = held_.size();
     if (begin == end) {
