@@ -7,6 +7,7 @@
 #include "node_access.h"
 #include "node_fields.h"
 #include "node_types.h"
+#include "nodes.h"
 #include "timestamp_text.h"
 
 #include <pthread.h>
@@ -35,6 +36,27 @@ constexpr const char *encoding_level = " while encoding a JSON object";
 [[noreturn, gnu::noinline]] void raise_bad_item() {
     PyErr_SetString(PyExc_ValueError, "items must return 2-tuples");
     throw nb::python_error();
+}
+
+// A field of a report node, read as read_field() reads it.  The identifier
+// paths of a node whose class still resolves them to the bound properties are
+// computed directly, with the body those properties run.
+nb::object read_node_field(PyObject *node, nb::handle dict, nb::handle name) {
+    PyObject *value = PyDict_GetItemWithError(dict.ptr(), name.ptr());
+    if (value)
+        return nb::borrow(value);
+    if (PyErr_Occurred())
+        throw nb::python_error();
+    PyTypeObject *kind = Py_TYPE(node);
+    if (kind->tp_getattro == PyObject_GenericGetAttr && PyUnicode_Check(name.ptr())) {
+        const OwnMethods &own = own_methods();
+        PyObject *member = _PyType_Lookup(kind, name.ptr());
+        if (member && member == own.fullid.ptr())
+            return node_fullid(node);
+        if (member && member == own.idlist.ptr())
+            return node_idlist(node);
+    }
+    return read_computed_field(node, name);
 }
 
 // Room left below the deepest level for what runs there (an error's repr, a
@@ -470,7 +492,7 @@ void JsonWriter::write_node(PyObject *node) {
     HeldScope held(*this);
     nb::dict dict = node_dict(node);
     for_each_ordered_name(node, [&](nb::handle name) {
-        nb::object value = read_field(node, dict, name);
+        nb::object value = read_node_field(node, dict, name);
         if (!value.is_valid() || results_.is_ignorable_value(value))
             return;
         // A name the converted map could not hold fails here, as it would there.
