@@ -493,7 +493,8 @@ void JsonWriter::write_node(PyObject *node) {
     nb::dict dict = node_dict(node);
     for_each_ordered_name(node, [&](nb::handle name) {
         nb::object value = read_node_field(node, dict, name);
-        if (!value.is_valid() || results_.is_ignorable_value(value))
+        if (!value.is_valid() ||
+            (!is_exact_timestamp(value) && results_.is_ignorable_value(value)))
             return;
         // A name the converted map could not hold fails here, as it would there.
         if (!PyUnicode_CheckExact(name.ptr()) && PyObject_Hash(name.ptr()) == -1)
