@@ -7,7 +7,7 @@ size of the document it returns.  Writers are rows of a table: add one with
 speed anchor on the same data), so that rows measured in the same run can be
 set side by side.
 
-    python benchmarks/documents.py [num_tasks testcases steps] [--yaml-repeat N]
+    python benchmarks/documents.py [num_tasks testcases steps] [--yaml-repeat N] [--skip-yaml]
 """
 
 from __future__ import annotations
@@ -52,7 +52,10 @@ def measure(label: str, fn, repeat: int = 3) -> Row:
 
 def rows(run, args) -> list[tuple[str, list[Row]]]:
     """The measured rows, grouped by document kind."""
-    return [("JSON", measure_json_rows(run, args)), ("YAML", measure_yaml_rows(run, args))]
+    measured = [("JSON", measure_json_rows(run, args))]
+    if not args.skip_yaml:
+        measured.append(("YAML", measure_yaml_rows(run, args)))
+    return measured
 
 
 # --- YAML: the native writer beside its reference and the libyaml anchor -------------------
@@ -245,6 +248,8 @@ def main(argv) -> int:
     parser.add_argument("--json-repeat", type=int, default=3)
     parser.add_argument("--yaml-repeat", type=int, default=1)
     parser.add_argument("--yaml-native-repeat", type=int, default=5)
+    parser.add_argument("--skip-yaml", action="store_true",
+                        help="measure the JSON rows only (the YAML reference takes minutes)")
     args = parser.parse_args(argv)
 
     run = build_tree(*args.sizes)
@@ -259,7 +264,8 @@ def main(argv) -> int:
             print(f"{row.label:<34}{row.seconds:>10.3f}{row.seconds / nodes * 1e6:>10.2f}"
                   f"{mb:>10.2f}{mb / row.seconds:>9.1f}")
     print_json_ratios(dict(measured_rows)["JSON"], run, args)
-    print_yaml_ratios(dict(measured_rows)["YAML"], args)
+    if not args.skip_yaml:
+        print_yaml_ratios(dict(measured_rows)["YAML"], args)
     return 0
 
 

@@ -510,6 +510,63 @@ def test_a_field_read_that_raises_passes_through():
     assert assert_same_document(Failing(id="f", seq_num=0))[1:] == (LookupError, "no path")
 
 
+class Flaky(TestResult):
+    """Equal to None on every other comparison, with a reason that changes on each read."""
+
+    comparisons = reads = 0
+
+    def __eq__(self, other):
+        Flaky.comparisons += 1
+        return other is None and Flaky.comparisons % 2 == 0
+
+    __hash__ = TestResult.__hash__
+
+    @property
+    def reason(self):
+        Flaky.reads += 1
+        return f"read {Flaky.reads}"
+
+
+def test_results_met_many_times_are_written_as_the_reference_writes_them():
+    # One result object in many nodes: the exact class is asked once per
+    # document, a derived class every time, as the reference asks it.
+    shared = TestResult("failed", reason="timeout", data={"after": [1, 2]})
+    flaky = Flaky("passed")
+    task = Task(id="t", seq_num=0)
+    for i in range(4):
+        section = task.add_section(id=f"s{i}", seq_num=i)
+        section.result = shared
+        section.health_result = flaky
+        section.extra = {"again": [shared, flaky]}
+
+    def written(write):
+        Flaky.comparisons = Flaky.reads = 0
+        return outcome(write, task)
+
+    native = written(lambda node: node.dump_json())
+    assert native == written(runfold._reference_dump_json) and native[0] == "ok"
+    sections = json.loads(native[1])["report"]["sections"]
+    assert [s["result"]["reason"] for s in sections] == ["timeout"] * 4
+    assert ["health_result" in s for s in sections] == [True, False, True, False]
+
+
+def test_identifier_paths_that_are_not_the_bound_ones():
+    class Renamed(Section):
+        @property
+        def fullid(self):
+            return "renamed"
+
+    task = Task(id="t", seq_num=0)
+    parent = Renamed(id="r", seq_num=0, parent=task)
+    task.sections.append(parent)
+    child = parent.add_section(id="c", seq_num=0)
+    pinned = child.add_section(id="p", seq_num=0)
+    pinned.__dict__["fullid"] = ["pinned"]
+    status, text = assert_same_document(task)
+    steps = json.loads(text)["report"]["sections"][0]["sections"]
+    assert (steps[0]["fullid"], steps[0]["sections"][0]["fullid"]) == ("renamed.c", ["pinned"])
+
+
 def test_changes_made_while_writing_show_as_they_do_in_the_reference():
     # An error's repr runs while the document is written; what it changes in
     # the list or map being written shows (or not) exactly as in the reference.

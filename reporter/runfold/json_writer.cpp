@@ -7,6 +7,7 @@
 #include "node_access.h"
 #include "node_fields.h"
 #include "node_types.h"
+#include "nodes.h"
 #include "timestamp_text.h"
 
 #include <pthread.h>
@@ -35,6 +36,27 @@ constexpr const char *encoding_level = " while encoding a JSON object";
 [[noreturn, gnu::noinline]] void raise_bad_item() {
     PyErr_SetString(PyExc_ValueError, "items must return 2-tuples");
     throw nb::python_error();
+}
+
+// A field of a report node, read as read_field() reads it.  The identifier
+// paths of a node whose class still resolves them to the bound properties are
+// computed directly, with the body those properties run.
+nb::object read_node_field(PyObject *node, nb::handle dict, nb::handle name) {
+    PyObject *value = PyDict_GetItemWithError(dict.ptr(), name.ptr());
+    if (value)
+        return nb::borrow(value);
+    if (PyErr_Occurred())
+        throw nb::python_error();
+    PyTypeObject *kind = Py_TYPE(node);
+    if (kind->tp_getattro == PyObject_GenericGetAttr && PyUnicode_Check(name.ptr())) {
+        const OwnMethods &own = own_methods();
+        PyObject *member = _PyType_Lookup(kind, name.ptr());
+        if (member && member == own.fullid.ptr())
+            return node_fullid(node);
+        if (member && member == own.idlist.ptr())
+            return node_idlist(node);
+    }
+    return read_computed_field(node, name);
 }
 
 // Room left below the deepest level for what runs there (an error's repr, a
@@ -83,13 +105,6 @@ public:
     EncodingLevel(const EncodingLevel &) = delete;
     EncodingLevel &operator=(const EncodingLevel &) = delete;
 };
-
-nb::object attribute(PyObject *obj, nb::handle name) {
-    PyObject *value = PyObject_GetAttr(obj, name.ptr());
-    if (!value)
-        throw nb::python_error();
-    return nb::steal(value);
-}
 
 // True when a dict subclass lists its entries exactly as a plain dict does:
 // its class keeps dict's own items(), with ordinary attribute lookup and no
@@ -198,7 +213,10 @@ private:
     std::size_t begin_;
 };
 
-JsonWriter::JsonWriter() : out_(16384) {
+JsonWriter::JsonWriter()
+    : out_(16384),
+      results_(document_refs().testresult_type, document_refs().value, document_refs().reason,
+               document_refs().data) {
     marked_.reserve(64);
     held_.reserve(256);
 }
@@ -449,24 +467,21 @@ void JsonWriter::write_converted(PyObject *value) {
 // value, then reason and data when they are truthy: read in the order the
 // conversion reads them, before anything is written.
 void JsonWriter::write_result(PyObject *result) {
-    const DocumentRefs &refs = document_refs();
-    nb::object value = attribute(result, refs.value);
-    nb::object reason = attribute(result, refs.reason);
-    bool with_reason = truthy(reason);
-    nb::object data = attribute(result, refs.data);
-    bool with_data = truthy(data);
+    // The cache holds the members for the whole document, and its entries stay
+    // in place while results met inside them are added.
+    const ResultFields &fields = results_.fields_of(result);
 
     EncodingLevel converted;
     EncodingLevel map;
     out_.write("{\"value\": ", 10);
-    write_value(value.ptr());
-    if (with_reason) {
+    write_value(fields.value.ptr());
+    if (fields.with_reason) {
         out_.write(", \"reason\": ", 12);
-        write_value(reason.ptr());
+        write_value(fields.reason.ptr());
     }
-    if (with_data) {
+    if (fields.with_data) {
         out_.write(", \"data\": ", 10);
-        write_value(data.ptr());
+        write_value(fields.data.ptr());
     }
     out_.put('}');
 }
@@ -475,12 +490,17 @@ void JsonWriter::write_result(PyObject *result) {
 // its converted map would hold them.
 void JsonWriter::write_node(PyObject *node) {
     HeldScope held(*this);
-    for_each_written_field(node, [&](nb::handle name, nb::handle value) {
+    nb::dict dict = node_dict(node);
+    for_each_ordered_name(node, [&](nb::handle name) {
+        nb::object value = read_node_field(node, dict, name);
+        if (!value.is_valid() ||
+            (!is_exact_timestamp(value) && results_.is_ignorable_value(value)))
+            return;
         // A name the converted map could not hold fails here, as it would there.
         if (!PyUnicode_CheckExact(name.ptr()) && PyObject_Hash(name.ptr()) == -1)
             throw nb::python_error();
         held_.push_back(nb::borrow(name));
-        held_.push_back(nb::borrow(value));
+        held_.push_back(std::move(value));
     });
     std::size_t begin = held.begin(), end = held_.size();
     if (begin == end) {

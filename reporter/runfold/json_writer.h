@@ -10,6 +10,8 @@
 // written from their fields directly instead of through a converted map.
 #pragma once
 
+#include "result_facts.h"
+
 #include "common/out_buffer.h"
 
 #include <nanobind/nanobind.h>
@@ -65,6 +67,8 @@ private:
     // Map entries and node fields read ahead of writing them, as (key, value)
     // pairs; a stack shared by all nesting levels.
     std::vector<nb::object> held_;
+    // Results met in this document, compared and read once each.
+    ResultFacts results_;
     // A JSONDumper, made on first need for the encoder's own fallback.
     nb::object encoder_;
 };

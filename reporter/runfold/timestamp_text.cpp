@@ -41,6 +41,10 @@ PyDateTime_CAPI *datetime_api() {
 
 }  // namespace
 
+bool is_exact_timestamp(nb::handle value) {
+    return Py_TYPE(value.ptr()) == datetime_api()->DateTimeType;
+}
+
 bool is_timestamp(nb::handle value) {
     datetime_api();
     return PyDateTime_Check(value.ptr());

@@ -16,6 +16,10 @@ constexpr std::size_t timestamp_text_capacity = 48;
 // True for a date-and-time value (derived kinds included).
 bool is_timestamp(nb::handle value);
 
+// True for a value of the date-and-time class itself.  Such a value never
+// equals null, [] or {}, so no comparison need be made to know it.
+bool is_exact_timestamp(nb::handle value);
+
 // Writes the text of the timestamp `value` into `out`; returns its length.  Asks
 // the value for its UTC offset only when it carries a zone.
 std::size_t format_timestamp(nb::handle value, char (&out)[timestamp_text_capacity]);

@@ -176,7 +176,11 @@ bool has_line_feed(const Ch *s, std::size_t n) {
 
 }  // namespace
 
-YamlWriter::YamlWriter(const WriterKinds &kinds) : kinds_(kinds), stack_floor_(stack_floor()) {}
+YamlWriter::YamlWriter(const WriterKinds &kinds)
+    : kinds_(kinds),
+      results_(reinterpret_cast<PyTypeObject *>(kinds.test_result.ptr()), kinds.value,
+               kinds.reason, kinds.data),
+      stack_floor_(stack_floor()) {}
 
 void YamlWriter::prepare() {
     PyDateTime_IMPORT;
@@ -655,25 +659,11 @@ static bool never_ignorable(PyObject *value) {
            type == &PyBytes_Type;
 }
 
-YamlWriter::ResultFacts &YamlWriter::facts_of(nb::handle result) {
-    auto [entry, added] = results_.try_emplace(result.ptr());
-    if (added)
-        entry->second.result = nb::borrow(result);
-    return entry->second;  // entries stay in place while others are added
-}
-
 // A present field value is written unless it is ignorable.
 bool YamlWriter::is_written_field(nb::handle value) {
     if (never_ignorable(value.ptr()))
         return true;
-    if (Py_TYPE(value.ptr()) != reinterpret_cast<PyTypeObject *>(kinds_.test_result.ptr()))
-        return !is_ignorable(value);
-    ResultFacts &facts = facts_of(value);
-    if (!facts.compared) {
-        facts.ignorable = is_ignorable(value);
-        facts.compared = true;
-    }
-    return !facts.ignorable;
+    return !results_.is_ignorable_value(value);
 }
 
 void YamlWriter::pairs_from_node(nb::handle node) {
@@ -690,15 +680,7 @@ void YamlWriter::pairs_from_node(nb::handle node) {
 void YamlWriter::pairs_from_result(nb::handle result) {
     // A map of value, reason and data (the last two only when truthy), written
     // sorted: data, reason, value.
-    ResultFacts &facts = facts_of(result);
-    if (!facts.fields_read) {
-        facts.value = get_attr(result, kinds_.value);
-        facts.reason = get_attr(result, kinds_.reason);
-        facts.with_reason = truthy(facts.reason);
-        facts.data = get_attr(result, kinds_.data);
-        facts.with_data = truthy(facts.data);
-        facts.fields_read = true;
-    }
+    const ResultFields &facts = results_.fields_of(result);
     if (facts.with_data)
         pairs_.push_back({kinds_.data, facts.data});
     if (facts.with_reason)

@@ -8,6 +8,7 @@
 // fields and tally entries in their own order).
 #pragma once
 
+#include "result_facts.h"
 #include "timestamp_text.h"
 #include "yaml_scalar.h"
 
@@ -121,21 +122,10 @@ private:
         std::size_t used_ = 0;
     };
 
-    // What this document has read from each result value it met. Results are
-    // immutable values shared by many nodes (the module's Passed, say): each is
-    // compared with the ignorable values and read once per document.
-    struct ResultFacts {
-        nb::object result;  // held, so the address stays this result's
-        bool compared = false, ignorable = false;
-        bool fields_read = false;
-        nb::object value, reason, data;
-        bool with_reason = false, with_data = false;
-    };
-    ResultFacts &facts_of(nb::handle result);
     bool is_written_field(nb::handle value);
 
     const WriterKinds &kinds_;
-    std::unordered_map<PyObject *, ResultFacts> results_;
+    ResultFacts results_;
     EmitterCore e_;
     std::vector<Pair> pairs_;
     KeyCache key_cache_;
