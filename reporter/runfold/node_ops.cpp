@@ -340,11 +340,11 @@ void base_update_extra(nb::handle self, nb::handle data, nb::handle list_extend)
     FieldNames &n = names();
     nb::object extra = dict_require(node_dict(self), n.extra, self);
     PyObject *args[] = {extra.ptr(), data.ptr(), list_extend.ptr()};
-    PyObject *merged = PyObject_Vectorcall(outside().recursive_update.ptr(), args, 2,
-                                           n.list_extend_kwnames.ptr());
-    if (!merged)
+    // The merge works in place; its return value is dropped with the handle.
+    nb::object merged = nb::steal(PyObject_Vectorcall(outside().recursive_update.ptr(), args, 2,
+                                                      n.list_extend_kwnames.ptr()));
+    if (!merged.is_valid())
         throw nb::python_error();
-    Py_DECREF(merged);  // the merge works in place; its return value is not ours to keep
 }
 
 void base_add_detail(nb::handle self, nb::handle detail) {
