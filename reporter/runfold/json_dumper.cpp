@@ -2,6 +2,7 @@
 
 #include "imports.h"
 #include "common/py_api.h"
+#include "result_map.h"
 #include "node_fields.h"
 #include "timestamp_text.h"
 
@@ -18,19 +19,6 @@ nb::dict node_replacement(nb::handle node) {
 constexpr auto attribute = orvex::get_attribute;
 using orvex::truthy;
 
-// value, then reason and data when they are truthy.
-nb::dict result_replacement(nb::handle result) {
-    const DocumentRefs &refs = document_refs();
-    nb::dict out;
-    out[refs.value] = attribute(result, refs.value);
-    nb::object reason = attribute(result, refs.reason);
-    if (truthy(reason))
-        out[refs.reason] = reason;
-    nb::object data = attribute(result, refs.data);
-    if (truthy(data))
-        out[refs.data] = data;
-    return out;
-}
 
 // A copy of the tally's counts, then total and success_rate.
 nb::dict tally_replacement(nb::handle tally) {
@@ -73,13 +61,13 @@ nb::object json_replacement(nb::handle obj) {
     PyTypeObject *kind = Py_TYPE(obj.ptr());
     // Exact kinds first: they are what a report holds almost always.
     if (kind == refs.testresult_type)
-        return result_replacement(obj);
+        return result_map(obj);
     if (kind == refs.resultcounter_type)
         return tally_replacement(obj);
     if (is_report_node(obj))
         return node_replacement(obj);
     if (PyType_IsSubtype(kind, refs.testresult_type))
-        return result_replacement(obj);
+        return result_map(obj);
     if (PyType_IsSubtype(kind, refs.resultcounter_type))
         return tally_replacement(obj);
     if (is_timestamp(obj))

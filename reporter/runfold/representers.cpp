@@ -4,6 +4,7 @@
 
 #include "node_fields.h"
 #include "common/py_api.h"
+#include "result_map.h"
 
 namespace runfold {
 
@@ -152,16 +153,8 @@ nb::object ResultCounter_representer(nb::handle dumper, nb::handle data) {
 }
 
 nb::object TestResult_representer(nb::handle dumper, nb::handle data) {
-    const DocumentRefs &refs = document_refs();
-    nb::dict described;
-    described[refs.value] = attribute(data, refs.value);
-    nb::object reason = attribute(data, refs.reason);
-    if (truthy(reason))
-        described[refs.reason] = reason;
-    nb::object extra_data = attribute(data, refs.data);
-    if (truthy(extra_data))
-        described[refs.data] = extra_data;
-    return represent_mapping(dumper, described);
+    // A plain map: the dumper writes its keys sorted (data, reason, value).
+    return represent_mapping(dumper, result_map(data));
 }
 
 nb::object AttrDict_representer(nb::handle dumper, nb::handle data) {

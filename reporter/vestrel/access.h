@@ -135,4 +135,17 @@ inline nb::object map_get(nb::handle map, nb::handle key, nb::handle fallback) {
 // Deeply nested input ends in RecursionError, not a crash.
 using orvex::RecursionGuard;
 
+// Calls fn(item) for each item of `iterable`, owning each item while fn runs;
+// an error raised by the iteration itself is passed on.
+template <class Fn>
+void for_each_item(nb::handle iterable, Fn &&fn) {
+    nb::object it = checked(PyObject_GetIter(iterable.ptr()));
+    while (PyObject *raw = PyIter_Next(it.ptr())) {
+        nb::object item = nb::steal(raw);
+        fn(item);
+    }
+    if (PyErr_Occurred())
+        throw nb::python_error();
+}
+
 }  // namespace vestrel

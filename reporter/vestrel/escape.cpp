@@ -94,15 +94,11 @@ nb::object escape_list_items(nb::handle seq, bool as_tuple) {
 
 nb::object escape_iterable(nb::handle iterable, bool as_tuple) {
     nb::object result = checked(PyList_New(0));
-    nb::object it = checked(PyObject_GetIter(iterable.ptr()));
-    while (PyObject *raw = PyIter_Next(it.ptr())) {
-        nb::object item = nb::steal(raw);
+    for_each_item(iterable, [&](nb::handle item) {
         nb::object escaped = escape_data(item);
         if (PyList_Append(result.ptr(), escaped.ptr()) < 0)
             throw nb::python_error();
-    }
-    if (PyErr_Occurred())
-        throw nb::python_error();
+    });
     if (as_tuple)
         return checked(PyList_AsTuple(result.ptr()));
     return result;
@@ -133,9 +129,7 @@ nb::object escape_dict(nb::handle map) {
     }
     // A derived map is walked through its own items().
     nb::object items = call_method(map, names().items, {});
-    nb::object it = checked(PyObject_GetIter(items.ptr()));
-    while (PyObject *raw = PyIter_Next(it.ptr())) {
-        nb::object pair = nb::steal(raw);
+    for_each_item(items, [&](nb::handle pair) {
         nb::object pair_seq = checked(PySequence_Tuple(pair.ptr()));
         if (PyTuple_GET_SIZE(pair_seq.ptr()) != 2) {
             PyErr_SetString(PyExc_ValueError, "items() must yield (key, value) pairs");
@@ -143,9 +137,7 @@ nb::object escape_dict(nb::handle map) {
         }
         escape_pair_into(result, PyTuple_GET_ITEM(pair_seq.ptr(), 0),
                          PyTuple_GET_ITEM(pair_seq.ptr(), 1));
-    }
-    if (PyErr_Occurred())
-        throw nb::python_error();
+    });
     return result;
 }
 

@@ -100,9 +100,7 @@ nb::object handle_jobexecution(nb::handle self, nb::handle lgjobexc, nb::handle 
     const Names &n = names();
     copy_times(lgjobexc, runfold, BothTimes::truthy);
     nb::object tasks = get(runfold, n.tasks);
-    nb::object it = checked(PyObject_GetIter(tasks.ptr()));
-    while (PyObject *raw = PyIter_Next(it.ptr())) {
-        nb::object task = nb::steal(raw);
+    for_each_item(tasks, [&](nb::handle task) {
         nb::object logfile = get_optional(task, n.logfile);
         if (!logfile.is_valid())
             logfile = nb::none();
@@ -111,9 +109,7 @@ nb::object handle_jobexecution(nb::handle self, nb::handle lgjobexc, nb::handle 
         // when filling fails.
         call_method(lgjobexc, n.add_testscript, {script, get(task, n.id)});
         call_method(self, n._handle_testscript, {script, task});
-    }
-    if (PyErr_Occurred())
-        throw nb::python_error();
+    });
     return nb::borrow(lgjobexc);
 }
 
@@ -135,13 +131,9 @@ nb::object handle_testscript(nb::handle self, nb::handle lgscript, nb::handle ta
     update_summary(lgscript, task);
     copy_details(lgscript, task);
     nb::object sections = get(task, n.sections);
-    nb::object it = checked(PyObject_GetIter(sections.ptr()));
-    while (PyObject *raw = PyIter_Next(it.ptr())) {
-        nb::object sect = nb::steal(raw);
+    for_each_item(sections, [&](nb::handle sect) {
         dispatch_script_child(self, lgscript, sect);
-    }
-    if (PyErr_Occurred())
-        throw nb::python_error();
+    });
     return nb::borrow(lgscript);
 }
 

@@ -96,14 +96,10 @@ void copy_result(nb::handle legacy, nb::handle node) {
 void copy_details(nb::handle legacy, nb::handle node) {
     const Names &n = names();
     nb::object details = get(node, n.details);
-    nb::object it = checked(PyObject_GetIter(details.ptr()));
-    while (PyObject *raw = PyIter_Next(it.ptr())) {
-        nb::object item = nb::steal(raw);
+    for_each_item(details, [&](nb::handle item) {
         nb::object line = escape_text(item);
         call_method(get(legacy, n.runinfo), n.set_args, {}, {line}, n.kw_diag);
-    }
-    if (PyErr_Occurred())
-        throw nb::python_error();
+    });
 }
 
 void merge_extra(nb::handle legacy, nb::handle node) {
@@ -137,17 +133,13 @@ nb::object escaped_text_form(nb::handle name) {
 void add_steps(nb::handle self, nb::handle legacy, nb::handle node) {
     const Names &n = names();
     nb::object children = get(node, n.sections);
-    nb::object it = checked(PyObject_GetIter(children.ptr()));
-    while (PyObject *raw = PyIter_Next(it.ptr())) {
-        nb::object child = nb::steal(raw);
+    for_each_item(children, [&](nb::handle child) {
         nb::object identifier = child_identifier(child);
         nb::object name = escaped_text_form(get(child, n.name));
         nb::object lgstep = call_method(legacy, n.add_teststep, {}, {identifier, name},
                                         n.kw_id_name);
         call_method(self, n._handle_step, {lgstep, child});
-    }
-    if (PyErr_Occurred())
-        throw nb::python_error();
+    });
 }
 
 }  // namespace vestrel

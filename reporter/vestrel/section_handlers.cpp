@@ -67,15 +67,11 @@ nb::object handle_commonsection(nb::handle self, nb::handle lgcommsect,
     description_into_extra(lgcommsect, commonsection);
     copy_common_fields(lgcommsect, commonsection);
     nb::object children = get(commonsection, n.sections);
-    nb::object it = checked(PyObject_GetIter(children.ptr()));
-    while (PyObject *raw = PyIter_Next(it.ptr())) {
-        nb::object child = nb::steal(raw);
+    for_each_item(children, [&](nb::handle child) {
         nb::object lgsubsect = call_method(lgcommsect, n.add_commonsubsection, {},
                                            {get(child, n.name)}, n.kw_name);
         call_method(self, n._handle_subsection, {lgsubsect, child});
-    }
-    if (PyErr_Occurred())
-        throw nb::python_error();
+    });
     return nb::borrow(lgcommsect);
 }
 
@@ -110,16 +106,12 @@ nb::object handle_testcase(nb::handle self, nb::handle lgtc, nb::handle testcase
     copy_details(lgtc, testcase);
     merge_extra(lgtc, testcase);
     nb::object children = get(testcase, n.sections);
-    nb::object it = checked(PyObject_GetIter(children.ptr()));
-    while (PyObject *raw = PyIter_Next(it.ptr())) {
-        nb::object child = nb::steal(raw);
+    for_each_item(children, [&](nb::handle child) {
         nb::object sectionid = child_identifier(child);
         nb::object lgtest = call_method(lgtc, n.add_testsection, {}, {sectionid},
                                         n.kw_sectionid);
         call_method(self, n._handle_testsection, {lgtest, child});
-    }
-    if (PyErr_Occurred())
-        throw nb::python_error();
+    });
     return nb::borrow(lgtc);
 }
 
