@@ -372,6 +372,17 @@ def test_strings_escape_as_ascii():
     assert text.isascii() and type(text) is str
 
 
+@pytest.mark.parametrize("special", ["\x00", "\x1f", '"', "\\", "\x7f", "\n"])
+def test_a_character_to_escape_is_found_at_any_place_in_plain_text(special):
+    # Plain ASCII text is scanned several characters at a time: every length
+    # and place around those steps, with neighbours just inside the plain range.
+    for length in range(1, 35):
+        for place in range(length):
+            text = "".join(" ~!#["[(i + length) % 5] for i in range(length))
+            text = text[:place] + special + text[place + 1:]
+            assert_same_text([text, {text: text}])
+
+
 def nested_lists(depth):
     value = []
     for _ in range(depth):
@@ -511,13 +522,16 @@ def test_a_field_read_that_raises_passes_through():
 
 
 class Flaky(TestResult):
-    """Equal to None on every other comparison, with a reason that changes on each read."""
+    """Equal to None on every other comparison with None, with a reason that
+    changes on each read."""
 
     comparisons = reads = 0
 
     def __eq__(self, other):
+        if other is not None:
+            return False
         Flaky.comparisons += 1
-        return other is None and Flaky.comparisons % 2 == 0
+        return Flaky.comparisons % 2 == 0
 
     __hash__ = TestResult.__hash__
 

@@ -107,15 +107,34 @@ inline void write_escaped(orvex::OutBuffer &out, const Char *text, std::size_t l
     }
 }
 
-// True when no character of the ASCII text needs an escape (written without a
-// table lookup, so that the compiler can test many characters at a time).
+// True when one of the eight ASCII bytes in `word` needs an escape: a control
+// character, the quote, the backslash or DEL.  With every byte below 0x80 the
+// classic zero-byte and less-than tests are exact about whether one matches.
+inline bool word_needs_escape(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+    return below_space | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\')) |
+           has_zero(word ^ (ones * 0x7f));
+}
+
+// True when no character of the ASCII text needs an escape, tested eight
+// characters at a time; the last word overlaps the one before it.
 inline bool ascii_stands_as_is(const unsigned char *text, std::size_t length) {
-    bool needs_escape = false;
-    for (std::size_t i = 0; i < length; ++i) {
-        unsigned char c = text[i];
-        needs_escape |= (c < 0x20) | (c == '"') | (c == '\\') | (c == 0x7f);
+    if (length >= 8) {
+        std::uint64_t word;
+        for (std::size_t i = 0; i + 8 < length; i += 8) {
+            std::memcpy(&word, text + i, 8);
+            if (word_needs_escape(word))
+                return false;
+        }
+        std::memcpy(&word, text + length - 8, 8);
+        return !word_needs_escape(word);
     }
-    return !needs_escape;
+    for (std::size_t i = 0; i < length; ++i)
+        if (escape_letters[text[i]])
+            return false;
+    return true;
 }
 
 [[gnu::noinline]] inline void write_string_escaped(orvex::OutBuffer &out, PyObject *text) {

@@ -47,16 +47,18 @@ nb::object read_node_field(PyObject *node, nb::handle dict, nb::handle name) {
         return nb::borrow(value);
     if (PyErr_Occurred())
         throw nb::python_error();
+    if (!PyUnicode_Check(name.ptr()))
+        return {};
     PyTypeObject *kind = Py_TYPE(node);
-    if (kind->tp_getattro == PyObject_GenericGetAttr && PyUnicode_Check(name.ptr())) {
+    PyObject *member = _PyType_Lookup(kind, name.ptr());
+    if (member && kind->tp_getattro == PyObject_GenericGetAttr) {
         const OwnMethods &own = own_methods();
-        PyObject *member = _PyType_Lookup(kind, name.ptr());
-        if (member && member == own.fullid.ptr())
+        if (member == own.fullid.ptr())
             return node_fullid(node);
-        if (member && member == own.idlist.ptr())
+        if (member == own.idlist.ptr())
             return node_idlist(node);
     }
-    return read_computed_field(node, name);
+    return read_class_field(node, name, member);
 }
 
 // Room left below the deepest level for what runs there (an error's repr, a
@@ -383,9 +385,31 @@ void JsonWriter::hold_entries(PyObject *dict, Py_ssize_t position) {
 void JsonWriter::write_entry(PyObject *key, PyObject *value, bool first) {
     if (!first)
         out_.write(", ", 2);
-    write_key(key);
-    out_.write(": ", 2);
+    if (PyUnicode_CheckExact(key))
+        write_text_key(key);
+    else {
+        write_key(key);
+        out_.write(": ", 2);
+    }
     write_value(value);
+}
+
+// A str key with its colon.  A report repeats the same few key objects (the
+// field names, the keys of its maps) many times, so their text is kept.
+void JsonWriter::write_text_key(PyObject *key) {
+    // Fibonacci hashing spreads the addresses, which share their low bits.
+    std::uint64_t spread = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)) *
+                           0x9E3779B97F4A7C15ull;
+    KeyText &known = key_texts_[spread >> (64 - key_text_bits)];
+    if (known.key.ptr() != key) {
+        std::size_t begin = out_.size();
+        json_text::write_string(out_, key);
+        out_.write(": ", 2);
+        known.key = nb::borrow(key);  // held, so no other key can take the address
+        known.text.assign(out_.data() + begin, out_.size() - begin);
+        return;
+    }
+    out_.write(known.text);
 }
 
 void JsonWriter::write_held_entries(std::size_t begin, std::size_t end, bool first) {
@@ -473,6 +497,10 @@ void JsonWriter::write_result(PyObject *result) {
 
     EncodingLevel converted;
     EncodingLevel map;
+    auto written = result_texts_.find(&fields);
+    if (written != result_texts_.end())
+        return out_.write(written->second);
+    std::size_t begin = out_.size();
     out_.write("{\"value\": ", 10);
     write_value(fields.value.ptr());
     if (fields.with_reason) {
@@ -484,6 +512,12 @@ void JsonWriter::write_result(PyObject *result) {
         write_value(fields.data.ptr());
     }
     out_.put('}');
+    // Members that are plain scalars give the same text every time; a
+    // container could change between meetings, so it is written afresh.
+    if (writes_without_code(fields.value.ptr()) &&
+        (!fields.with_reason || writes_without_code(fields.reason.ptr())) &&
+        (!fields.with_data || writes_without_code(fields.data.ptr())))
+        result_texts_.emplace(&fields, std::string(out_.data() + begin, out_.size() - begin));
 }
 
 // The node's written fields, all read before the first is written, exactly as
@@ -530,10 +564,22 @@ void JsonWriter::write_node(PyObject *node) {
     write_value(converted.ptr());
 }
 
-// True when every name is an exact str and no two are equal.
-bool JsonWriter::fields_have_distinct_text_names(std::size_t begin, std::size_t end) const {
+// True when every name is an exact str and no two are equal.  Nodes of one
+// class hold the same name objects, so a sequence found distinct is
+// remembered and later matched by identity.
+bool JsonWriter::fields_have_distinct_text_names(std::size_t begin, std::size_t end) {
+    std::size_t count = (end - begin) / 2;
+    for (const NameSequence &known : distinct_names_) {
+        if (known.size() != count)
+            continue;
+        std::size_t i = 0;
+        while (i < count && known[i].ptr() == held_[begin + 2 * i].ptr())
+            ++i;
+        if (i == count)
+            return true;
+    }
     constexpr std::size_t slots = 64;
-    if ((end - begin) / 2 > slots / 2)
+    if (count > slots / 2)
         return false;
     std::array<PyObject *, slots> table{};
     for (std::size_t i = begin; i < end; i += 2) {
@@ -552,6 +598,13 @@ bool JsonWriter::fields_have_distinct_text_names(std::size_t begin, std::size_t 
             if (taken == name || PyUnicode_Compare(taken, name) == 0)
                 return false;
         }
+    }
+    if (distinct_names_.size() < max_known_name_sequences) {
+        NameSequence names;
+        names.reserve(count);
+        for (std::size_t i = begin; i < end; i += 2)
+            names.push_back(held_[i]);  // held, so no other name can take the address
+        distinct_names_.push_back(std::move(names));
     }
     return true;
 }

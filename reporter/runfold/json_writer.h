@@ -16,7 +16,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
 #include <cstddef>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace runfold {
@@ -41,6 +44,7 @@ private:
     void write_int(PyObject *value);
     void write_big_int(PyObject *value);
     void write_key(PyObject *key);
+    void write_text_key(PyObject *key);
     void write_list(PyObject *list);
     void write_tuple(PyObject *tuple);
     void write_sequence(PyObject *sequence);
@@ -56,7 +60,7 @@ private:
     void write_timestamp(PyObject *timestamp);
     nb::object encoder_fallback(PyObject *value);
 
-    bool fields_have_distinct_text_names(std::size_t begin, std::size_t end) const;
+    bool fields_have_distinct_text_names(std::size_t begin, std::size_t end);
 
     friend class MarkScope;
     friend class HeldScope;
@@ -69,6 +73,20 @@ private:
     std::vector<nb::object> held_;
     // Results met in this document, compared and read once each.
     ResultFacts results_;
+    // The text written for a result whose members are plain scalars.
+    std::unordered_map<const ResultFields *, std::string> result_texts_;
+    // The text of recently written str keys with their colon, by address.
+    struct KeyText {
+        nb::object key;
+        std::string text;
+    };
+    static constexpr unsigned key_text_bits = 8;
+    std::array<KeyText, std::size_t{1} << key_text_bits> key_texts_;
+    // Sequences of node field names already found distinct, for the node
+    // classes met so far.
+    using NameSequence = std::vector<nb::object>;
+    static constexpr std::size_t max_known_name_sequences = 8;
+    std::vector<NameSequence> distinct_names_;
     // A JSONDumper, made on first need for the encoder's own fallback.
     nb::object encoder_;
 };

@@ -6,7 +6,10 @@ nb::object read_computed_field(nb::handle node, nb::handle name) {
     if (!PyUnicode_Check(name.ptr()))
         return {};
     // Borrowed from the class's method cache; no error is set when it is missing.
-    PyObject *attr = _PyType_Lookup(Py_TYPE(node.ptr()), name.ptr());
+    return read_class_field(node, name, _PyType_Lookup(Py_TYPE(node.ptr()), name.ptr()));
+}
+
+nb::object read_class_field(nb::handle node, nb::handle name, PyObject *attr) {
     if (!attr)
         return {};
     PyTypeObject *kind = Py_TYPE(attr);
@@ -20,7 +23,9 @@ nb::object read_computed_field(nb::handle node, nb::handle name) {
 
 bool compares_ignorable(nb::handle value) {
     const DocumentRefs &refs = document_refs();
-    for (PyObject *empty : {Py_None, refs.empty_list.ptr(), refs.empty_dict.ptr()}) {
+    // The empty map first: the values that get here are mostly map-like (result
+    // tallies, attribute maps), and a fresh one is settled by that one call.
+    for (PyObject *empty : {refs.empty_dict.ptr(), Py_None, refs.empty_list.ptr()}) {
         int equal = PyObject_RichCompareBool(value.ptr(), empty, Py_EQ);
         if (equal < 0)
             throw nb::python_error();

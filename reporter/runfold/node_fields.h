@@ -17,6 +17,10 @@ namespace nb = nanobind;
 // `name`.  Null handle when the class has none.
 nb::object read_computed_field(nb::handle node, nb::handle name);
 
+// The same, for a text `name` whose class attribute `attr` (borrowed, may be
+// null) the caller has already looked up.
+nb::object read_class_field(nb::handle node, nb::handle name, PyObject *attr);
+
 // The field `name` of `node`, whose instance dictionary is `dict`; a null handle
 // when the field is absent.
 inline nb::object read_field(nb::handle node, nb::handle dict, nb::handle name) {
@@ -28,7 +32,8 @@ inline nb::object read_field(nb::handle node, nb::handle dict, nb::handle name) 
     return read_computed_field(node, name);
 }
 
-// Compares `value` with None, [] and {} by the value's own equality.
+// Compares `value` with {}, None and [] by the value's own equality, in that
+// order, stopping at the first that is equal.
 bool compares_ignorable(nb::handle value);
 
 inline bool is_ignorable(nb::handle value) {

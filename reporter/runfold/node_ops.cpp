@@ -7,6 +7,8 @@
 #include "nodes.h"
 #include "rollup.h"
 
+#include <array>
+#include <cstddef>
 #include <vector>
 
 namespace runfold {
@@ -354,26 +356,51 @@ void base_add_detail(nb::handle self, nb::handle detail) {
 
 namespace {
 
-// The identifier path of `self`, leaf first: the ids of the node and of its
-// ancestors up to (not including) the run root.  The walk stops early at an
-// ancestor whose `name` (fullid or idlist) is not the bound property; that
-// ancestor's own value is then returned in `above` for the caller to use.
-// A parent chain longer than the recursion limit (a loop) raises RecursionError.
-std::vector<nb::object> ids_up_the_tree(nb::handle self, nb::handle name, PyObject *own,
-                                        nb::object &above, const char *what) {
+// The ids of a node and its ancestors, leaf first.  Paths are short (a run,
+// a task, a few sections), so they live inline; a deeper one spills to the heap.
+class IdPath {
+public:
+    void push(nb::object id) {
+        if (size_ < inline_capacity)
+            inline_[size_] = std::move(id);
+        else
+            spilled_.push_back(std::move(id));
+        ++size_;
+    }
+    std::size_t size() const { return size_; }
+    // The i-th id from the top (the ancestor nearest the root first).
+    nb::handle from_top(std::size_t i) const {
+        std::size_t leaf_first = size_ - 1 - i;
+        return leaf_first < inline_capacity ? inline_[leaf_first]
+                                            : spilled_[leaf_first - inline_capacity];
+    }
+
+private:
+    static constexpr std::size_t inline_capacity = 8;
+    std::array<nb::object, inline_capacity> inline_;
+    std::vector<nb::object> spilled_;
+    std::size_t size_ = 0;
+};
+
+// The identifier path of `self`: the ids of the node and of its ancestors up
+// to (not including) the run root.  The walk stops early at an ancestor whose
+// `name` (fullid or idlist) is not the bound property; that ancestor's own
+// value is then returned in `above` for the caller to use.  A parent chain
+// longer than the recursion limit (a loop) raises RecursionError.
+void ids_up_the_tree(nb::handle self, nb::handle name, PyObject *own, IdPath &ids,
+                     nb::object &above, const char *what) {
     FieldNames &n = names();
-    std::vector<nb::object> ids;
     nb::object node = nb::borrow(self);
     const size_t limit = (size_t) Py_GetRecursionLimit();
     while (true) {
         nb::dict d = node_dict(node);
-        ids.push_back(dict_require(d, n.id, node));
+        ids.push(dict_require(d, n.id, node));
         nb::object parent = dict_require(d, n.parent_field, node);
         if (parent.is_none() || is_runfold(parent))
-            return ids;
+            return;
         if (!property_is_own(parent, name, own)) {
             above = nb::getattr(parent, name);
-            return ids;
+            return;
         }
         if (ids.size() > limit) {
             PyErr_Format(PyExc_RecursionError,
@@ -396,15 +423,20 @@ nb::object text_of(nb::handle value) {
 nb::object node_fullid(nb::handle self) {
     FieldNames &n = names();
     nb::object above;
-    std::vector<nb::object> ids =
-        ids_up_the_tree(self, n.fullid, own_methods().fullid.ptr(), above, "fullid");
+    IdPath ids;
+    ids_up_the_tree(self, n.fullid, own_methods().fullid.ptr(), ids, above, "fullid");
     if (ids.size() == 1 && !above.is_valid())
-        return ids.front();  // directly below the run root: the id itself, unconverted
-    nb::list parts;
+        return nb::borrow(ids.from_top(0));  // directly below the run root: the id itself, unconverted
+    // The texts go into a tuple made to size, which the join reads in place.
+    std::size_t count = ids.size() + (above.is_valid() ? 1 : 0);
+    nb::object parts = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(count)));
+    if (!parts.is_valid())
+        throw nb::python_error();
+    std::size_t slot = 0;
     if (above.is_valid())
-        parts.append(text_of(above));
-    for (auto id = ids.rbegin(); id != ids.rend(); ++id)
-        parts.append(text_of(*id));
+        PyTuple_SET_ITEM(parts.ptr(), slot++, text_of(above).release().ptr());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        PyTuple_SET_ITEM(parts.ptr(), slot++, text_of(ids.from_top(i)).release().ptr());
     PyObject *joined = PyUnicode_Join(n.dot.ptr(), parts.ptr());
     if (!joined)
         throw nb::python_error();
@@ -414,13 +446,21 @@ nb::object node_fullid(nb::handle self) {
 nb::object node_idlist(nb::handle self) {
     FieldNames &n = names();
     nb::object above;
-    std::vector<nb::object> ids =
-        ids_up_the_tree(self, n.idlist, own_methods().idlist.ptr(), above, "idlist");
-    nb::object path = above.is_valid() ? nb::steal(PySequence_List(above.ptr())) : nb::list();
+    IdPath ids;
+    ids_up_the_tree(self, n.idlist, own_methods().idlist.ptr(), ids, above, "idlist");
+    if (!above.is_valid()) {
+        nb::object path = nb::steal(PyList_New(static_cast<Py_ssize_t>(ids.size())));
+        if (!path.is_valid())
+            throw nb::python_error();
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            PyList_SET_ITEM(path.ptr(), i, nb::borrow(ids.from_top(i)).release().ptr());
+        return path;
+    }
+    nb::object path = nb::steal(PySequence_List(above.ptr()));
     if (!path.is_valid())
         throw nb::python_error();
-    for (auto id = ids.rbegin(); id != ids.rend(); ++id)
-        if (PyList_Append(path.ptr(), id->ptr()) < 0)
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (PyList_Append(path.ptr(), ids.from_top(i).ptr()) < 0)
             throw nb::python_error();
     return path;
 }
