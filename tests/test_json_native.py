@@ -606,6 +606,28 @@ def test_changes_made_while_writing_show_as_they_do_in_the_reference():
     assert text == '{"list": [1, "Meddler()", "appended"], "map": {"a": 1, "m": "Meddler()", "z": 3}}'
 
 
+def test_a_result_met_again_after_its_data_changed_shows_the_change():
+    # A result's text is reused only while its members are plain scalars; a
+    # container member is written afresh at each meeting, as the reference does.
+    def case():
+        data = ["before"]
+        shared = TestResult("failed", reason="timeout", data=data)
+        plain = TestResult("passed")
+
+        class Meddler(Exception):
+            def __repr__(self):
+                data.append("after")
+                return "Meddler()"
+
+        return [shared, plain, Meddler(), shared, plain]
+
+    status, text = outcome(runfold._native_dump_json, case())
+    assert (status, text) == outcome(reference_text, case())
+    written = json.loads(text)
+    assert [written[0]["data"], written[3]["data"]] == [["before"], ["before", "after"]]
+    assert written[1] == written[4] == {"value": "passed"}
+
+
 # --- the native path is used only while the reference would write the same --------
 
 @pytest.fixture
