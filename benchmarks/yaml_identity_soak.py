@@ -11,23 +11,11 @@ the falsifying example.
 import argparse
 import pathlib
 import sys
-import time
-
-from hypothesis import HealthCheck, given, settings
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import test_yaml_native as properties  # noqa: E402
-
-
-def soak(name, strategy, check, examples, seed):
-    started = time.perf_counter()
-    run = settings(max_examples=examples, deadline=None, database=None,
-                   suppress_health_check=list(HealthCheck))(given(strategy)(check))
-    if seed is not None:
-        from hypothesis import seed as with_seed
-        run = with_seed(seed)(run)
-    run()
-    print(f"{name}: {examples} examples agree ({time.perf_counter() - started:.1f} s)")
+from soaking import soak  # noqa: E402
 
 
 def main():
