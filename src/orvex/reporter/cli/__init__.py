@@ -1,0 +1,49 @@
+"""``orvex-report``: the command-line tool for report documents.
+
+Each subcommand lives in a module of this package that offers
+``register(subparsers)``, adding its parser and setting ``handler`` to the
+function that runs it.  A handler returns the exit status: 0 on success, 1 when
+a check the user asked for finds a failure; bad input raises ``UsageError`` (or
+``OSError`` / ``ValueError``), which ``main`` turns into one line on stderr and
+status 2.
+"""
+
+from __future__ import annotations
+
+import argparse
+import importlib
+import sys
+from collections.abc import Sequence
+
+__all__ = ["UsageError", "main"]
+
+# Subcommand modules, in the order their commands are listed by --help.
+_COMMAND_MODULES: tuple[str, ...] = ()
+
+
+class UsageError(Exception):
+    """Bad input from the command line: reported as one line, exit status 2."""
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="orvex-report", description="Read, convert and serve orvex report documents.")
+    subparsers = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
+    for name in _COMMAND_MODULES:
+        importlib.import_module(f"{__name__}.{name}").register(subparsers)
+    return parser
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Runs one subcommand and returns its exit status."""
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    try:
+        return int(args.handler(args) or 0)
+    except (UsageError, OSError, ValueError) as error:
+        print(f"orvex-report: {error}", file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
