@@ -417,15 +417,20 @@ void JsonWriter::write_held_entries(std::size_t begin, std::size_t end, bool fir
         write_entry(held_[i].ptr(), held_[i + 1].ptr(), first);
 }
 
-// The encoder takes all entries of a map before it writes the first, so a
-// change to the map while it is written does not show.  Entries whose writing
-// runs no code are written straight from the map; from the first other entry
-// on, the rest are taken at once.
+// Up to 3.11 the encoder takes all entries of a map before it writes the
+// first, so a change to the map while it is written does not show.  Entries
+// whose writing runs no code are written straight from the map; from the
+// first other entry on, the rest are taken at once.  From 3.12 on it does so
+// for dict subclasses only, and walks a plain dict as it stands.
 void JsonWriter::write_dict(PyObject *dict) {
     if (PyDict_GET_SIZE(dict) == 0)
         return out_.write("{}", 2);
     if (!PyDict_CheckExact(dict) && !lists_entries_like_dict(dict))
         return write_dict_subclass(dict);
+#if PY_VERSION_HEX >= 0x030C0000
+    if (PyDict_CheckExact(dict))
+        return write_dict_live(dict);
+#endif
     MarkScope mark(*this, dict);
     out_.put('{');
     Py_ssize_t position = 0;
@@ -442,6 +447,21 @@ void JsonWriter::write_dict(PyObject *dict) {
         }
         write_entry(key, value, first);
         first = false;
+    }
+    out_.put('}');
+}
+
+// A plain dict walked as it stands, so that an entry code run meanwhile adds
+// or removes shows (or not) as it does in the encoder of 3.12 on.  Each entry
+// is held while it is written, since that code may drop it from the dict.
+void JsonWriter::write_dict_live(PyObject *dict) {
+    MarkScope mark(*this, dict);
+    out_.put('{');
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    for (bool first = true; PyDict_Next(dict, &position, &key, &value); first = false) {
+        nb::object held_key = nb::borrow(key), held_value = nb::borrow(value);
+        write_entry(key, value, first);
     }
     out_.put('}');
 }

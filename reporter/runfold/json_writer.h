@@ -50,6 +50,7 @@ private:
     void write_sequence(PyObject *sequence);
     void write_dict(PyObject *dict);
     void write_dict_subclass(PyObject *dict);
+    void write_dict_live(PyObject *dict);
     void write_entry(PyObject *key, PyObject *value, bool first);
     void write_held_entries(std::size_t begin, std::size_t end, bool first);
     void hold_entries(PyObject *dict, Py_ssize_t position);
