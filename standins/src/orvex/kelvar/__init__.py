@@ -133,3 +133,5 @@ any other name (such as ``none``) is added as a child
 element ``name`` holding that field's text, empty when unset.
 ``initinfo.hosts.generate_dom(parent)`` appends one ``host`` element per host.
 """
+
+__all__: list[str] = []

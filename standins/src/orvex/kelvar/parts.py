@@ -33,6 +33,7 @@ class Xref:
         self.line = line
 
     def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         if self.file is not None or self.line is not None:
             SubElement(parent, "xref", attributes((("file", self.file), ("line", self.line))))
 
@@ -50,6 +51,7 @@ class LogFile:
         self.attrs = {}
 
     def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         if self.filepath is not None or self.attrs:
             element = SubElement(parent, "logfile", attributes(self.attrs.items()))
             element.text = text_of(self.filepath)
@@ -66,6 +68,7 @@ class Result:
         self.value = value
 
     def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         add_field(parent, "result", self.value)
 
 
@@ -84,6 +87,7 @@ class RunInfo:
         self.diags.append(diag)
 
     def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         if self.diags:
             element = SubElement(parent, "runinfo")
             for diag in self.diags:
@@ -103,6 +107,7 @@ class Identifier:
         self.idtypevalue = None
 
     def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         if self.idtypevalue is not None or self.attrs:
             element = SubElement(parent, "id", attributes(self.attrs.items()))
             element.text = text_of(self.idtypevalue)
@@ -126,6 +131,7 @@ class Summary:
         self.counts = {}
 
     def update(self, tally: Any) -> None:
+        """Take the counts of ``tally`` (see the class documentation)."""
         if tally is None:
             return
         items = getattr(tally, "items", None)
@@ -163,6 +169,7 @@ class Summary:
         return element
 
     def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         self.generate_resultsonly_dom(SubElement(parent, "summary"))
 
 
@@ -233,6 +240,7 @@ class Zarn:
         self.options = {}
 
     def set_args(self, **options: Any) -> None:
+        """Keep the options given; ``TypeError`` for an option other than the three."""
         unknown = [name for name in options if name not in _ZARN_OPTIONS]
         if unknown:
             raise TypeError(f"zarn.set_args() got unexpected option(s): {', '.join(unknown)}")
@@ -240,17 +248,21 @@ class Zarn:
 
     @property
     def dnsname(self) -> Any:
+        """The ``dnsname`` option, or ``None`` when never given."""
         return self.options.get("dnsname")
 
     @property
     def attributes(self) -> Any:
+        """The ``attributes`` option, or ``None`` when never given."""
         return self.options.get("attributes")
 
     @property
     def post(self) -> Any:
+        """The ``post`` option, or ``None`` when never given."""
         return self.options.get("post")
 
     def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         if self.options:
             element = SubElement(parent, "zarn")
             for name in _ZARN_OPTIONS:

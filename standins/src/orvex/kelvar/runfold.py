@@ -61,6 +61,7 @@ class RunInitInfo:
         return _simple_element(self, self.SIMPLE_FIELDS, parent, name)
 
     def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         element = SubElement(parent, "initinfo")
         for name in self.SIMPLE_FIELDS:
             add_field(element, name, getattr(self, name))
@@ -103,6 +104,7 @@ class JobExecution:
         return script
 
     def render_own(self, parent: Element) -> Element:
+        """Append this record's own element (its children not included) and return it."""
         element = SubElement(parent, "jobexecution")
         add_field(element, "starttime", self.starttime)
         add_field(element, "stoptime", self.stoptime)
@@ -141,6 +143,7 @@ class Runfold:
 
     @property
     def children(self) -> tuple[JobExecution, ...]:
+        """The job execution, the one record rendered below the run record."""
         return () if self.jobexecution is None else (self.jobexecution,)
 
     def generate_simple_elt_dom(self, parent: Element, name: str) -> Element:
@@ -151,6 +154,7 @@ class Runfold:
         return _simple_element(self, self.SIMPLE_FIELDS, parent, name)
 
     def render_own(self, parent: Element) -> Element:
+        """Append this record's own element (its children not included) and return it."""
         element = SubElement(parent, "runfold")
         for name in self.SIMPLE_FIELDS:
             add_field(element, name, getattr(self, name))

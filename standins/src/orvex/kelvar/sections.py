@@ -25,9 +25,11 @@ class Renderable(Protocol):
     """A record that writes its own element and lists the records below it."""
 
     @property
-    def children(self) -> Any: ...
+    def children(self) -> Any:
+        """The records rendered below this one, in order."""
 
-    def render_own(self, parent: Element) -> Element: ...
+    def render_own(self, parent: Element) -> Element:
+        """Append this record's own element (its children not included) and return it."""
 
 
 def render_tree(node: Renderable, parent: Element) -> None:
@@ -128,6 +130,7 @@ class TestStep(_LocatedRecord):
         return step
 
     def render_own(self, parent: Element) -> Element:
+        """Append this record's own element (its children not included) and return it."""
         attrib: dict[str, str | None] = {}
         if self.id is not None:
             attrib["id"] = text_of(self.id)
@@ -172,6 +175,7 @@ class TestSection(_LocatedRecord):
         return step
 
     def render_own(self, parent: Element) -> Element:
+        """Append this record's own element (its children not included) and return it."""
         element = SubElement(parent, "testsection", attributes((("sectionid", self.sectionid),)))
         self._render_times(element)
         self._render_location(element)
@@ -201,6 +205,7 @@ class CommonSubSection(_LocatedRecord):
         return step
 
     def render_own(self, parent: Element) -> Element:
+        """Append this record's own element (its children not included) and return it."""
         element = SubElement(parent, "commonsubsection")
         self._render_times(element)
         self.id.render(element)
@@ -239,6 +244,7 @@ class TestcaseInitInfo:
         self.logfile = LogFile()
 
     def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         element = SubElement(parent, "initinfo")
         self.id.render(element)
         add_field(element, "name", self.name)
@@ -277,6 +283,7 @@ class TestResult(_Record):
         return section
 
     def render_own(self, parent: Element) -> Element:
+        """Append this record's own element (its children not included) and return it."""
         element = SubElement(parent, "testcase",
                              attributes((("tcid", self.tcid), ("logfilepath", self.logfilepath))))
         self._render_times(element)

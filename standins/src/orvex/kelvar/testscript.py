@@ -29,6 +29,7 @@ class ScriptInitInfo:
         self.script = ScriptLocation()
 
     def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         element = SubElement(parent, "initinfo")
         add_field(element, "pargs", self.pargs)
         add_field(element, "description", self.description)
@@ -84,6 +85,7 @@ class TestScript:
         return testcase
 
     def render_own(self, parent: Element) -> Element:
+        """Append this record's own element (its children not included) and return it."""
         element = SubElement(parent, "testscript", attributes((("id", self.id),)))
         add_field(element, "starttime", self.starttime)
         add_field(element, "stoptime", self.stoptime)
