@@ -1,4 +1,5 @@
-"""The stand-in for the framework's legacy report library: records of a job run and the details document.
+"""The stand-in for the framework's legacy report library: records of a job run
+and the details document.
 
 A run record is filled field by field and then rendered::
 
