@@ -12,13 +12,13 @@
 namespace orvex {
 
 // The ten control characters the legacy files replace: U+0000..U+0008, U+001B.
-inline bool is_legacy_control(Py_UCS4 ch) { return ch <= 0x08 || ch == 0x1b; }
+inline constexpr bool is_legacy_control(Py_UCS4 ch) { return ch <= 0x08 || ch == 0x1b; }
 
-inline bool is_surrogate(Py_UCS4 ch) { return ch >= 0xd800 && ch <= 0xdfff; }
+inline constexpr bool is_surrogate(Py_UCS4 ch) { return ch >= 0xd800 && ch <= 0xdfff; }
 
 // What XML 1.0 cannot hold: the control characters other than tab, line feed
 // and carriage return, the surrogates, and U+FFFE and U+FFFF.
-inline bool xml_cannot_hold(Py_UCS4 ch) {
+inline constexpr bool xml_cannot_hold(Py_UCS4 ch) {
     if (ch < 0x20)
         return ch != 0x09 && ch != 0x0a && ch != 0x0d;
     return is_surrogate(ch) || ch == 0xfffe || ch == 0xffff;
