@@ -211,14 +211,11 @@ void JunitWriter::write_case(const Case &testcase, nb::handle classname) {
 // <failure>, <error> or <skipped>, its message the reason, or the result's
 // name when there is no reason; nothing for a pass.
 void JunitWriter::write_outcome_element(const Outcome &outcome) {
-    const char *open;
-    switch (outcome.verdict) {
-    case Verdict::passed: return;
-    case Verdict::failure: open = "      <failure"; break;
-    case Verdict::error: open = "      <error"; break;
-    case Verdict::skipped: open = "      <skipped"; break;
-    }
-    out_.write(open);
+    if (outcome.verdict == Verdict::passed)
+        return;
+    out_.write(outcome.verdict == Verdict::failure ? "      <failure"
+               : outcome.verdict == Verdict::error ? "      <error"
+                                                   : "      <skipped");
     out_.write(" message=\"");
     if (outcome.reason.is_valid())
         write_value_text<XmlContext::attribute>(out_, outcome.reason, 0);
