@@ -12,6 +12,8 @@ from pathlib import Path
 
 import junitparser
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 from lxml import etree
 
 from orvex.reporter import runfold, vestrel
@@ -272,6 +274,22 @@ def test_hostile_text_in_attributes_reads_back_escaped_the_legacy_way(text, expe
     (case,) = suite
     assert (xml.name, suite.name, suite.hostname) == (expected, expected, expected)
     assert (case.classname, case.name, case.result[0].message) == (expected, expected, expected)
+
+
+def as_shown(text):
+    """`text` as the document shows it: escaped by the legacy escape(), and the
+    other characters XML cannot hold in the same form."""
+    unholdable = {chr(c) for c in range(0x20) if chr(c) not in "\t\n\r"} | {"\ufffe", "\uffff"}
+    return "".join(ch if ch not in unholdable else
+                   f"\\x{ord(ch):02x}" if ord(ch) < 0x100 else f"\\u{ord(ch):04x}"
+                   for ch in vestrel.escape(text))
+
+
+@given(st.text(st.characters(exclude_categories=()), min_size=1))
+def test_any_text_reads_back_as_shown(text):
+    xml = read_back(hostile_run(text).dump_junit())
+    (case,) = [case for suite in xml for case in suite]
+    assert (xml.name, case.classname, case.name, case.result[0].message) == (as_shown(text),) * 4
 
 
 def test_hostile_text_in_system_out_reads_back_escaped():
