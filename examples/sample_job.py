@@ -1,5 +1,5 @@
-"""Main job: records a small sample job's report, writes it as YAML, JSON and the
-legacy XML result files, then walks it back through the lazy explorer.
+"""Main job: records a small sample job's report, writes it as YAML, JSON, JUnit XML
+and the legacy XML result files, then walks it back through the lazy explorer.
 
     python examples/sample_job.py OUT_DIR [LOG_DIR]
 
@@ -88,11 +88,12 @@ def main(out_dir: str, log_dir: str | None = None) -> None:
     os.makedirs(log_dir, exist_ok=True)
     run = record_job(log_dir)
 
-    written = [os.path.join(out_dir, name) for name in ("report.yaml", "report.json")]
-    with open(written[0], "w", encoding="utf-8") as f:
-        f.write(run.dump_yaml())
-    with open(written[1], "w", encoding="utf-8") as f:
-        f.write(run.dump_json())
+    written = []
+    for name, text in [("report.yaml", run.dump_yaml()), ("report.json", run.dump_json()),
+                       ("junit.xml", run.dump_junit())]:
+        written.append(os.path.join(out_dir, name))
+        with open(written[-1], "w", encoding="utf-8") as f:
+            f.write(text)
 
     from orvex.reporter.vestrel import Vestrel
     Vestrel(out_dir, run).generate_xml(None, {})

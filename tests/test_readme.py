@@ -42,7 +42,7 @@ def test_map_of_the_source_tree_names_existing_files():
     for entry in re.split(r"^- ", tree_map, flags=re.M)[1:]:
         folder = re.match(r"`([\w/.-]+/)`", entry)
         assert (ROOT / folder[1]).is_dir(), folder[1]
-        for name in re.findall(r"`([\w.*]+\.(?:cpp|h|pyi))`", entry):
+        for name in re.findall(r"`([\w./*]+\.(?:cpp|h|pyi|xsd))`", entry):
             assert list((ROOT / folder[1]).glob(name)), f"{folder[1]}{name}"
 
 
@@ -62,7 +62,7 @@ def test_sample_job_reports_every_task_and_keeps_its_logs_apart(tmp_path):
     written = [Path(re.match(r"  (?:wrote|log) +(\S+) \(", line)[1]) for line in lines
                if re.match(r"  (wrote|log) ", line)]
     assert sorted(p.name for p in written if p.parent == out) == sorted(
-        ["report.yaml", "report.json", "ResultsDetails.xml", "ResultsSummary.xml"])
+        ["report.yaml", "report.json", "junit.xml", "ResultsDetails.xml", "ResultsSummary.xml"])
     assert sorted(p.name for p in written if p.parent == logs) == sorted(
         ["bgp_basic.log", "ospf_neighbors.log", "interfaces.log"])
     assert all(p.is_file() for p in written)

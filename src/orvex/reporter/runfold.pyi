@@ -186,6 +186,8 @@ class Runfold(ReportObjectBase):
         """Create a Task below the run and return it."""
     def add_plugin(self, *, id: Any, seq_num: Any, type: str | None = None) -> Plugin:
         """Create a run-level Plugin and return it."""
+    def dump_junit(self) -> str:
+        """The JUnit XML document of the run, as CI servers read it."""
 
 class Task(ReportObjectBase):
     """One test script run inside the job."""
