@@ -67,7 +67,8 @@ def test_wheel_holds_every_reporter_package_and_no_stand_in(reporter_wheel):
     for module in modules:
         assert f"orvex/reporter/{module}.pyi" in names
     packages = {n.rsplit("/", 1)[0] for n in under_orvex if n.endswith("/__init__.py")}
-    assert packages and all(f"{p}/py.typed" in names for p in packages)
+    unmarked = sorted(p for p in packages if f"{p}/py.typed" not in names)
+    assert packages and not unmarked, f"packages without a py.typed marker: {unmarked}"
     assert any(n.endswith(".dist-info/licenses/LICENSE") for n in names)
 
 
