@@ -50,9 +50,11 @@ def host_layout(rough):
     while pending:
         node = pending.pop()
         if node.nodeType == node.ELEMENT_NODE:
+            # (An empty default namespace declaration has the value None.)
             for attribute in node.attributes.values():
                 for character, (stand_in, _) in ATTRIBUTE_PINNED.items():
-                    attribute.value = attribute.value.replace(character, stand_in)
+                    if attribute.value:
+                        attribute.value = attribute.value.replace(character, stand_in)
         elif node.nodeType == node.TEXT_NODE:
             for character, (stand_in, _) in TEXT_PINNED.items():
                 node.data = node.data.replace(character, stand_in)
@@ -291,6 +293,7 @@ PINNED_ESCAPING = [
      '<a k="x&#10;y&#13;z&#9;w &quot;q&quot; &amp;&lt;&gt;">say &quot;hi&quot;\t&amp; &lt;go&gt;</a>\n'),
     (b'<a k="x&#10;y"><!--c--><b j="&#9;">"q"</b>"r"</a>',
      '<a k="x&#10;y">\n  <!--c-->\n  <b j="&#9;">&quot;q&quot;</b>\n  &quot;r&quot;\n</a>\n'),
+    (b'<a xmlns="" k="&#10;"/>', '<a xmlns="" k="&#10;"/>\n'),
 ]
 
 
@@ -298,8 +301,9 @@ PINNED_ESCAPING = [
 def test_files_escape_alike_on_every_interpreter(rough, layout):
     expected = '<?xml version="1.0" ?>\n' + layout
     assert vestrel._pretty_text(rough) == vestrel._host_pretty_text(rough) == expected
-    # The first is laid out natively, the second (a comment) by the host's parser.
-    assert (vestrel._native_pretty_text(rough) is None) == (b"<!--" in rough)
+    # The first is laid out natively, the others (a comment, a namespace
+    # declaration) by the host's parser.
+    assert (vestrel._native_pretty_text(rough) is None) == (rough is not PINNED_ESCAPING[0][0])
     # Nothing is lost reading the layout back: white space in attribute
     # values stays what it was.
     assert ET.fromstring(expected.split("\n", 1)[1]).get("k") == ET.fromstring(rough).get("k")

@@ -71,8 +71,12 @@ void write_text(orvex::OutBuffer &out, nb::handle text) {
     out.write(utf8, static_cast<std::size_t>(size));
 }
 
+// Nothing for None, as the host's printer writes no data for a false value
+// (its parser gives an empty default namespace declaration the value None).
 template <void (*Escape)(orvex::OutBuffer &, const char *, std::size_t)>
 void write_escaped(orvex::OutBuffer &out, nb::handle text) {
+    if (text.is_none())
+        return;
     Py_ssize_t size;
     const char *utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
     if (!utf8)
