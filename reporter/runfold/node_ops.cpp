@@ -7,6 +7,8 @@
 #include "nodes.h"
 #include "rollup.h"
 
+#include "common/depth_guard.h"
+
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -482,7 +484,8 @@ void call_update_extra(nb::handle node, nb::handle data) {
 }
 
 void call_roll_up(nb::handle node) {
-    RecursionGuard guard(" while rolling up results");
+    // A roll-up pushes into the parent's, so a chain of parents nests.
+    orvex::DepthGuard level(" while rolling up results");
     OwnMethods &own = own_methods();
     PyObject *member = own_member(node, names().roll_up);
     if (!member)
