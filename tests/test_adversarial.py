@@ -53,6 +53,26 @@ class Tree:
     def nodes(self):
         return [self.run, self.task, self.testcase, self.test, self.step]
 
+    def pin(self):
+        """Hold everything in the tree from here, whatever an adversary drops.
+        For the reference writers: the interpreter's own encoder up to 3.11
+        writes a list's items without holding them, and one freed while it is
+        written is read after it was freed."""
+        self.pinned, todo, seen = [], [self.run], set()
+        while todo:
+            value = todo.pop()
+            if id(value) in seen:
+                continue
+            seen.add(id(value))
+            self.pinned.append(value)
+            if isinstance(value, (Runfold, Section)) or hasattr(value, "sections"):
+                todo.extend(v for k, v in vars(value).items() if k != "_parent")
+            elif isinstance(value, dict):
+                todo.extend(value.keys())
+                todo.extend(value.values())
+            elif isinstance(value, (list, tuple)):
+                todo.extend(value)
+
 
 # What an adversary does when its hook runs.
 ACTIONS = {
@@ -280,7 +300,7 @@ def clean(result):
 
 def both_ways(native, reference, plant):
     got = clean(outcome(lambda: native(plant())))
-    assert got == outcome(lambda: reference(plant()))
+    assert got == outcome(lambda: reference(plant(pinned=True)))
     return got
 
 
@@ -384,9 +404,11 @@ OPERATIONS = {"dump_json": dump_json, "dump_yaml": dump_yaml, "to_dict": to_dict
 @pytest.mark.parametrize("planting", PLANTINGS, ids=[p.__name__ for p in PLANTINGS])
 def test_an_adversary_gets_the_reference_result_or_a_clean_error(planting, action, operation,
                                                                  tmp_path):
-    def plant():
+    def plant(pinned=False):
         tree = Tree()
         planting(tree, ACTIONS[action])
+        if pinned:
+            tree.pin()
         tree.armed = True
         return tree
 

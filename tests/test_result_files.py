@@ -39,6 +39,12 @@ def contents(folder):
     return {name: (folder / name).read_bytes() for name in sorted(os.listdir(folder))}
 
 
+def run_outside(*command):
+    # Without the sanitizer stage's preloaded runtime, which is for Python alone.
+    environment = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+    return subprocess.run(command, capture_output=True, text=True, env=environment)
+
+
 @pytest.fixture
 def tiny_folder(tmp_path):
     """A 16 KiB file system: four pages of tmpfs, where the test can mount one."""
@@ -46,14 +52,14 @@ def tiny_folder(tmp_path):
     folder.mkdir()
     if os.geteuid() != 0 or not shutil.which("mount"):
         pytest.skip("mounting a 16 KiB tmpfs needs root and mount(8)")
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k,mode=0755", "tmpfs",
-                              str(folder)], capture_output=True, text=True)
+    mounted = run_outside("mount", "-t", "tmpfs", "-o", "size=16k,mode=0755", "tmpfs", str(folder))
     if mounted.returncode != 0:
         pytest.skip(f"cannot mount a 16 KiB tmpfs here: {mounted.stderr.strip()}")
     try:
         yield folder
     finally:
-        subprocess.run(["umount", str(folder)], check=True)
+        unmounted = run_outside("umount", str(folder))
+        assert unmounted.returncode == 0, unmounted.stderr
 
 
 def free_bytes(folder):
