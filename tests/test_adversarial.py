@@ -1,8 +1,8 @@
 """Values that fight back: objects whose hooks (__eq__, __hash__, __repr__,
 __str__, __iter__, __len__, keys(), items(), __getitem__, properties) change,
 empty or drop parts of the container or the tree being written, or raise,
-while a document, the flat map, the roll-up, an update, the legacy export or
-the explorer is at work.
+while a document (JSON, YAML, JUnit), the flat map, the roll-up, an update,
+the legacy export or the explorer is at work.
 
 Every operation must give the reference path's result where there is one (the
 documents: native against reference writer; the export: native against host
@@ -318,6 +318,10 @@ def dump_yaml(plant):
                                          default_flow_style=False), plant)
 
 
+def dump_junit(plant):
+    return clean(outcome(plant().run.dump_junit))
+
+
 def to_dict(plant):
     tree = plant()
     return [clean(outcome(node.to_dict)) for node in tree.nodes()]
@@ -395,7 +399,8 @@ def explore(plant):
     return clean(outcome(lambda: walk(Explorer(Client(plant())))))
 
 
-OPERATIONS = {"dump_json": dump_json, "dump_yaml": dump_yaml, "to_dict": to_dict,
+OPERATIONS = {"dump_json": dump_json, "dump_yaml": dump_yaml, "dump_junit": dump_junit,
+              "to_dict": to_dict,
               "roll_up": roll_up, "update": update, "export": export, "explorer": explore}
 
 

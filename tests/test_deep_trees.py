@@ -97,6 +97,7 @@ operations = {
     "reference_dump_json": lambda: runfold._reference_dump_json(run),
     "dump_yaml": run.dump_yaml,
     "reference_dump_yaml": lambda: runfold._reference_dump_yaml(run),
+    "dump_junit": run.dump_junit,
     "to_dict": lambda: [n.to_dict() for n in (run, task, deepest)],
     "fullid": lambda: (deepest.fullid, deepest.idlist),
     "export": export,
@@ -124,10 +125,10 @@ gc.collect()
 print("teardown ok", flush=True)
 """
 
-OPERATIONS = ["dump_json", "reference_dump_json", "dump_yaml", "reference_dump_yaml", "to_dict",
-              "fullid", "export", "json_of_deep_data", "yaml_of_deep_data", "escape_data",
-              "update", "dump_json_in_small_thread", "export_in_small_thread", "explorer",
-              "roll_up"]
+OPERATIONS = ["dump_json", "reference_dump_json", "dump_yaml", "reference_dump_yaml", "dump_junit",
+              "to_dict", "fullid", "export", "json_of_deep_data", "yaml_of_deep_data",
+              "escape_data", "update", "dump_json_in_small_thread", "export_in_small_thread",
+              "explorer", "roll_up"]
 # From 3.12 on a C level is counted against a fixed limit, 1,500 on 3.12: a
 # document of a tree 1,000 deep (three levels a node) is refused there, by the
 # reference writers as by the native ones.
