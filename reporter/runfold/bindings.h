@@ -20,7 +20,7 @@ void bind_documents(nb::module_ &m);
 void bind_native_yaml(nb::module_ &m);
 // Native JSON writer; routes dump_json() to it while it is known identical.
 void bind_native_json(nb::module_ &m);
-// load_json()/load_yaml(): report documents read back into trees.
+// load_json()/load_yaml(): report documents read back into trees; merge().
 void bind_load(nb::module_ &m);
 
 }  // namespace runfold

@@ -1,13 +1,16 @@
-// load_json() and load_yaml(): a report document read back into a live tree.
+// load_json() and load_yaml(): a report document read back into a live tree;
+// merge() and the native tree copy under it.
 //
 // JSON is parsed by the host's json module, whose C scanner reads every text the
 // JSON writer writes exactly as written (NaN and the infinities, integers of any
 // size, lone surrogates in \u escapes); YAML by PyYAML's safe loader on libyaml
 // where present (orvex/reporter/_yaml_reading.py).  The parsed maps then become nodes in one native pass.
 #include "report_reader.h"
+#include "tree_copy.h"
 
 #include "runfold/bindings.h"
 #include "runfold/imports.h"
+#include "runfold/nodes.h"
 #include "runfold/timestamp_text.h"
 
 #include "common/py_api.h"
@@ -222,6 +225,18 @@ void bind_load(nb::module_ &m) {
     m.def("load_yaml", &load_yaml, nb::arg("source").none(), load_yaml_doc);
     m.def("_parse_timestamp", &parse_timestamp, nb::arg("text").none(),
           "The timestamp whose report-document text is `text`, or None.");
+    m.def("_copy_tree", &load::copy_tree, nb::arg("node").none(), nb::arg("parent").none(),
+          nb::arg("with_children"),
+          "An independent copy of `node` below `parent`, with or without its children.");
+    m.def(
+        "_record_task_share",
+        [](nb::handle run, nb::handle num_tasks) {
+            require_node(run);
+            record_task_share(run, num_tasks);
+        },
+        nb::arg("run").none(), nb::arg("num_tasks").none(),
+        "totaltasks <- num_tasks and, when tasks were expected, the share that ran as summary.weight.");
+    m.attr("merge") = nb::module_::import_("orvex.reporter._run_merge").attr("merge");
     nb::object reading = nb::module_::import_("orvex.reporter._yaml_reading");
     loading->yaml_load = reading.attr("make_load")(m.attr("_parse_timestamp"));
 }
