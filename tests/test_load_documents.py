@@ -72,9 +72,7 @@ def job():
 
 # --- the round trips -----------------------------------------------------------------------
 
-@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(json_trees.trees().map(keep_identity))
-def test_any_json_document_reads_back_to_itself(root):
+def assert_json_round_trip(root):
     text = dumped(Task.dump_json, root)
     assume(text is not None)
     loaded = runfold.load_json(text)
@@ -82,9 +80,24 @@ def test_any_json_document_reads_back_to_itself(root):
     assert runfold._reference_dump_json(loaded) == text
 
 
+json_round_trip_trees = json_trees.trees().map(keep_identity)
+
+
+@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(json_round_trip_trees)
+def test_any_json_document_reads_back_to_itself(root):
+    assert_json_round_trip(root)
+
+
 def yaml_run_of(node):
+    """The run of a random tree of the YAML writer's tests, identities kept; a
+    float id is written rounded (the identifier paths in full), so it becomes a
+    text."""
     while node._parent is not None:
         node = node._parent
+    for each in walk(node):
+        if type(each.id) is float:
+            each.id = repr(each.id)
     return keep_identity(node)
 
 
@@ -92,9 +105,7 @@ def has_derived_nodes(root):
     return any(type(node) not in (Runfold, Task, Plugin, Section) for node in walk(root))
 
 
-@settings(max_examples=100, deadline=None, suppress_health_check=list(HealthCheck))
-@given(yaml_trees.report_trees().map(yaml_run_of))
-def test_any_yaml_document_reads_back_to_itself(root):
+def assert_yaml_round_trip(root):
     # A node of a Python subclass is written as its repr, not as a node.
     assume(not has_derived_nodes(root))
     text = dumped(Runfold.dump_yaml, root)
@@ -111,6 +122,15 @@ def test_any_yaml_document_reads_back_to_itself(root):
     assume(not has_repeated_keys(text) and not has_unordered_set(text))
     assert loaded.dump_yaml() == text
     assert runfold._reference_dump_yaml(loaded) == text
+
+
+yaml_round_trip_trees = yaml_trees.report_trees().map(yaml_run_of)
+
+
+@settings(max_examples=100, deadline=None, suppress_health_check=list(HealthCheck))
+@given(yaml_round_trip_trees)
+def test_any_yaml_document_reads_back_to_itself(root):
+    assert_yaml_round_trip(root)
 
 
 def yaml_nodes(node):

@@ -91,7 +91,7 @@ public:
         kinds_[plugin] = make_kind(t.plugin, init_plugin_fields, true);
         kinds_[section] = make_kind(t.section, init_section_fields, true);
         for (int k : {base, run, task, plugin, section})
-            dict_set(kind_by_name_, nb::steal(PyType_GetName(kinds_[k].type)), nb::int_(k));
+            dict_set(kind_by_name_, orvex::checked(PyType_GetName(kinds_[k].type)), nb::int_(k));
         version_key_ = orvex::checked(PyUnicode_InternFromString("version"));
         report_key_ = orvex::checked(PyUnicode_InternFromString("report"));
     }
@@ -278,7 +278,8 @@ void Reader::read_children(nb::handle list, nb::handle node, nb::handle children
         fail(text("%R holds %s, not a list of nodes", name.ptr(), Py_TYPE(list.ptr())->tp_name));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
         path_.push_back({name, i, {}});
-        nb::object child = read_node(PyList_GET_ITEM(list.ptr(), i), node, i, place);
+        nb::object item = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
+        nb::object child = read_node(item, node, i, place);
         path_.pop_back();
         if (PyList_Append(children.ptr(), child.ptr()) < 0)
             throw nb::python_error();
