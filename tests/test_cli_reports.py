@@ -6,7 +6,9 @@ import pathlib
 import subprocess
 import sys
 
+import junitparser
 import pytest
+from lxml import etree
 
 from orvex.reporter import runfold
 from orvex.reporter.cli import _progress
@@ -17,6 +19,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "benchma
 from tree import build_tree  # noqa: E402
 
 ENTRY_POINT = pathlib.Path(sys.executable).with_name("orvex-report")
+JUNIT_SCHEMA = pathlib.Path(__file__).resolve().parents[1] / "reporter/runfold/documents/junit/junit.xsd"
 
 
 def orvex_report(*args, cwd=None):
@@ -55,6 +58,25 @@ def test_convert_between_json_and_yaml(job, reports, tmp_path):
     assert (tmp_path / "again.json").read_text() == runfold.load_yaml(job.dump_yaml()).dump_json()
     status, out, _ = orvex_report("convert", json_path, "--to", "json")
     assert (status, out) == (0, job.dump_json() + "\n")
+
+
+def test_convert_to_junit_for_a_ci_reader(job, reports, tmp_path):
+    status, out, err = orvex_report("convert", reports[0], "--to", "junit", "-o", tmp_path / "junit.xml")
+    assert (status, out, err) == (0, "", "")
+    assert (tmp_path / "junit.xml").read_text() == job.dump_junit()
+    etree.XMLSchema(etree.parse(str(JUNIT_SCHEMA))).assertValid(etree.parse(str(tmp_path / "junit.xml")))
+    suites = list(junitparser.JUnitXml.fromfile(str(tmp_path / "junit.xml")))
+    assert [suite.name for suite in suites] == [task.id for task in job.tasks]
+    failing = {(suite.name, case.name, type(case.result[0]).__name__) for suite in suites for case in suite
+               if case.result and isinstance(case.result[0], (junitparser.Failure, junitparser.Error))}
+    assert failing == {("task1", "tc0", "Failure"), ("task1", "tc2", "Error"),
+                       ("task2", "tc3", "Failure"), ("task2", "tc5", "Error")}
+
+
+def test_a_document_of_a_task_has_no_junit_document(job, tmp_path):
+    (tmp_path / "task.json").write_text(job.tasks[1].dump_json())
+    status, _, err = orvex_report("convert", tmp_path / "task.json", "--to", "junit")
+    assert status == 2 and err == "orvex-report: JUnit XML is written for a run report; this one is a 'Task' node\n"
 
 
 def test_convert_to_the_legacy_files(job, reports, tmp_path):
