@@ -150,16 +150,16 @@ def has_unordered_set(text):
 
 
 def has_repeated_keys(text):
-    def repeated(node):
+    """Whether a map of the document has two scalar keys that read back equal
+    (rounded floats: 1.001 and 1.0, or -0.001 and false)."""
+    constructor = yaml.constructor.SafeConstructor()
+    for node in yaml_nodes(yaml.compose(text, Loader=yaml.SafeLoader)):
         if isinstance(node, yaml.MappingNode):
-            keys = [(k.tag, k.value) for k, _ in node.value if isinstance(k, yaml.ScalarNode)]
-            if len(keys) != len(set(keys)):
+            keys = [constructor.construct_object(key, deep=True) for key, _ in node.value
+                    if isinstance(key, yaml.ScalarNode)]
+            if len(set(keys)) != len(keys):
                 return True
-            return any(repeated(k) or repeated(v) for k, v in node.value)
-        if isinstance(node, yaml.SequenceNode):
-            return any(repeated(item) for item in node.value)
-        return False
-    return repeated(yaml.compose(text, Loader=yaml.SafeLoader))
+    return False
 
 
 def test_the_benchmark_job_reads_back_to_itself():
