@@ -1,5 +1,6 @@
 """orvex-report convert, summary and merge, run through the installed entry point."""
 
+import datetime
 import json
 import os
 import pathlib
@@ -125,6 +126,21 @@ def test_summary_as_json_and_its_exit_status(job, reports, tmp_path):
     (tmp_path / "passing.json").write_text(passing.dump_json())
     status, out, _ = orvex_report("summary", tmp_path / "passing.json", "--fail-on-failure")
     assert status == 0 and out.endswith("no failed, errored or aborted results\n")
+
+
+def test_summary_of_a_report_with_odd_fields(tmp_path):
+    # Fields that hold no result or tally, and ids of other kinds, still summarize.
+    run = run_of(["t3"])
+    run.tasks[0].summary = {"by hand": 1}
+    run.tasks[0].sections[0].result = {"note": "not a result"}
+    run.tasks[0].id = datetime.date(2021, 6, 1)
+    (tmp_path / "odd.yaml").write_text(run.dump_yaml())
+    status, out, err = orvex_report("summary", tmp_path / "odd.yaml", "--json")
+    facts = json.loads(out)
+    assert (status, err) == (0, "")
+    assert facts["tasks"][0]["id"] == "2021-06-01" and facts["tasks"][0]["summary"] is None
+    assert [failure["fullid"] for failure in facts["failures"]] == ["2021-06-01.tc1.step"]
+    assert orvex_report("summary", tmp_path / "odd.yaml")[0] == 0
 
 
 def test_a_failure_gives_its_reason(tmp_path):

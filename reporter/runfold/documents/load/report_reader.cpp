@@ -46,11 +46,15 @@ struct NodeKind {
 // Where a node map sits; it decides the class of a type the model does not name.
 enum class Place { report, run_entry, section_entry };
 
+// Whether the field name `name` (a class list's, maybe replaced by the caller)
+// is the text `known`.
+bool is_name(nb::handle name, nb::handle known) {
+    return name.is(known) || (PyUnicode_Check(name.ptr()) && PyUnicode_Compare(name.ptr(), known.ptr()) == 0);
+}
+
 Action action_of(nb::handle name, bool has_children) {
     const FieldNames &n = names();
-    auto is = [&](const nb::object &known) {
-        return PyUnicode_Check(name.ptr()) && PyUnicode_Compare(name.ptr(), known.ptr()) == 0;
-    };
+    auto is = [&](const nb::object &known) { return is_name(name, known); };
     if (is(n.type) || is(n.id))
         return Action::identity;
     if (is(n.fullid) || is(n.idlist))
@@ -247,8 +251,8 @@ nb::object Reader::read_node(nb::handle map, nb::handle parent, Py_ssize_t seq_n
                           kind.is_runfold ? Place::run_entry : Place::section_entry);
             break;
         default:
-            has_name |= field.name.is(n.name);
-            has_totaltasks |= field.name.is(n.totaltasks);
+            has_name |= is_name(field.name, n.name);
+            has_totaltasks |= is_name(field.name, n.totaltasks);
             dict_set(d, field.name, field_value(field, value));
         }
     }

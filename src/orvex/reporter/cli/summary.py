@@ -32,14 +32,16 @@ def run(args) -> int:
     with Progress.from_args(args, total=input_size(args.report)) as progress:
         tree = read_report(args.report, progress)
     facts = summarize(tree)
-    write_text(json.dumps(facts, indent=2) if args.json else table(facts), None)
+    write_text(json.dumps(facts, indent=2, default=str) if args.json else table(facts), None)
     return 1 if args.fail_on_failure and facts["failures"] else 0
 
 
 # --- the facts ------------------------------------------------------------------------------
 
 def counts(tally) -> dict | None:
-    if tally is None or not hasattr(tally, "items"):
+    """The counts of a tally, then its total and success rate; None for a field
+    that holds no tally."""
+    if not all(hasattr(tally, member) for member in ("items", "total", "success_rate")):
         return None
     facts = {str(key): count for key, count in tally.items()}
     facts["total"] = tally.total
@@ -48,7 +50,9 @@ def counts(tally) -> dict | None:
 
 
 def result_value(result):
-    return None if result is None else str(result.value)
+    """The name of a result; None for a field that holds no result."""
+    value = getattr(result, "value", None)
+    return value if isinstance(value, str) else None
 
 
 def children(node):
@@ -68,10 +72,10 @@ def failures(node, found):
     come up from a child (a step's failure is its testcase's result too)."""
     kids = children(node)
     result = getattr(node, "result", None)
-    if result is not None and str(result.value) in FAILING and \
-            not any(getattr(child, "result", None) == result for child in kids):
-        found.append({"fullid": str(node.fullid), "type": node.type, "result": str(result.value),
-                      "reason": None if result.reason is None else str(result.reason)})
+    if result_value(result) in FAILING and not any(getattr(child, "result", None) == result for child in kids):
+        reason = getattr(result, "reason", None)
+        found.append({"fullid": str(node.fullid), "type": node.type, "result": result_value(result),
+                      "reason": None if reason is None else str(reason)})
     for child in kids:
         failures(child, found)
     return found
