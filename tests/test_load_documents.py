@@ -5,6 +5,7 @@ import datetime
 import gc
 import io
 import json
+import math
 import pathlib
 import sys
 
@@ -15,7 +16,7 @@ from hypothesis import HealthCheck, assume, given, settings
 import test_json_native as json_trees
 import test_yaml_native as yaml_trees
 from orvex.framework import AttrDict
-from orvex.reporter import runfold
+from orvex.reporter import _yaml_reading, runfold
 from orvex.reporter.explorer import Explorer
 from orvex.reporter.runfold import Plugin, Runfold, Section, Task
 from orvex.reporter.vestrel import Vestrel
@@ -472,3 +473,71 @@ def test_loading_leaves_the_collector_as_it_was(job):
         assert not gc.isenabled()
     finally:
         gc.enable()
+
+
+# --- the native maker of YAML data against the safe loader's own ------------------------------
+
+REPORT_LOADER = _yaml_reading.make_loader(getattr(yaml, "CSafeLoader", yaml.SafeLoader), runfold._parse_timestamp)
+
+
+def natively_made(text):
+    reader = REPORT_LOADER(text)
+    try:
+        return runfold._yaml_node_data(reader, reader.get_single_node())
+    finally:
+        reader.dispose()
+
+
+def same_data(a, b):
+    """Equal, of the same kinds all the way down (NaN equal to NaN, dicts in the
+    same order)."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, float):
+        return math.copysign(1, a) == math.copysign(1, b) and (a == b or (math.isnan(a) and math.isnan(b)))
+    if isinstance(a, dict):
+        return len(a) == len(b) and all(same_data(ka, kb) and same_data(va, vb)
+                                        for (ka, va), (kb, vb) in zip(a.items(), b.items()))
+    if isinstance(a, (list, tuple)):
+        return len(a) == len(b) and all(same_data(x, y) for x, y in zip(a, b))
+    if isinstance(a, datetime.datetime):
+        return a == b and a.utcoffset() == b.utcoffset()
+    return a == b
+
+
+def assert_made_alike(text):
+    assert same_data(natively_made(text), yaml.load(text, Loader=REPORT_LOADER))
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=list(HealthCheck))
+@given(yaml_trees.values)
+def test_the_native_maker_makes_what_the_loader_makes(value):
+    text = dumped(runfold._native_dump_yaml, value)
+    assume(text is not None)
+    try:
+        expected = yaml.load(text, Loader=REPORT_LOADER)
+    except (yaml.YAMLError, ValueError):
+        with pytest.raises((yaml.YAMLError, ValueError)):
+            natively_made(text)
+        return
+    assert same_data(natively_made(text), expected)
+
+
+@pytest.mark.parametrize("text", [
+    "a: 0x1F\nb: 0o17\nc: 017\nd: 1_000\ne: 190:20:30\nf: -0\ng: +7\nh: 0b101\n",
+    "a: 1.5e+3\nb: .5\nc: -.inf\nd: .NaN\ne: 1_0.5\nf: 190:20:30.15\ng: 5.\nh: !!float '1e+16'\n",
+    "a: yes\nb: Off\nc: ~\nd: null\ne: ''\nf: 'true'\n=: value key\n",
+    "a: 2021-06-01\nb: 2021-06-01 10:20:30.5Z\nc: 2021-6-1 1:02:03 -5\nd: 2021-06-01 10:20:30.123456+05:30\n"
+    "e: !!timestamp '2021-06-01 10:20:30+00:00:05'\n",
+    "base: &base {x: 1, y: 2}\nmerged:\n  <<: *base\n  y: 3\nagain: *base\n",
+    "s: !!set {1: null, 2: null}\nb: !!binary AAEC\no: !!omap [{a: 1}, {b: 2}]\n",
+    "? - 1\n  - - 2\n    - 3\n: tuple key\n? [a, [b]]\n: flow tuple key\n",
+    "dup: 1\ndup: 2\n",
+    "- &loop [*loop]\n",
+])
+def test_the_native_maker_on_forms_a_writer_does_not_write(text):
+    if text.startswith("- &loop"):
+        made = natively_made(text)
+        assert made[0][0] is made[0]  # made by the loader's own two-step constructor
+        return
+    assert_made_alike(text)

@@ -11,8 +11,11 @@ libyaml refuses the escape of a lone surrogate (a file name decoded with
 surrogateescape holds them), which PyYAML's own scanner reads: a document that
 libyaml refuses for that alone is read again by the pure-Python loader.
 
-``runfold`` builds the loaders once, when it is loaded, with its native parser
-of the writer's timestamp text.
+The loader composes the document (on libyaml, resolving each scalar's tag);
+``runfold``'s native ``_yaml_node_data`` then makes the data of the tags a
+report holds and hands every other node to the loader's own constructor, which
+is what most of a pure ``yaml.load`` spends its time in.  ``runfold`` builds the
+loaders once, when it is loaded.
 """
 
 from __future__ import annotations
@@ -26,25 +29,35 @@ TIMESTAMP_TAG = "tag:yaml.org,2002:timestamp"
 SURROGATE_REFUSAL = "found invalid Unicode character escape code"
 
 
-def make_load(parse_timestamp):
+def make_load(parse_timestamp, node_data):
     """The function that parses a report document's YAML text, bytes or binary
     stream.  ``parse_timestamp(text)`` returns the timestamp the writer wrote as
-    ``text``, or None."""
+    ``text``, or None; ``node_data(loader, node)`` the data of a composed node."""
     loader = make_loader(yaml.SafeLoader, parse_timestamp)
+
+    def read(loader_class, stream):
+        # yaml.load(), with the native maker of the data.
+        reader = loader_class(stream)
+        try:
+            node = reader.get_single_node()
+            return None if node is None else node_data(reader, node)
+        finally:
+            reader.dispose()
+
     if not hasattr(yaml, "CSafeLoader"):
-        return lambda stream: yaml.load(stream, Loader=loader)
+        return lambda stream: read(loader, stream)
     fast_loader = make_loader(yaml.CSafeLoader, parse_timestamp)
 
     def load(stream):
         start = stream.tell() if hasattr(stream, "seek") and stream.seekable() else None
         try:
-            return yaml.load(stream, Loader=fast_loader)
+            return read(fast_loader, stream)
         except yaml.YAMLError as error:
             if SURROGATE_REFUSAL not in str(error) or (start is None and hasattr(stream, "read")):
                 raise
         if start is not None:
             stream.seek(start)
-        return yaml.load(stream, Loader=loader)
+        return read(loader, stream)
 
     return load
 

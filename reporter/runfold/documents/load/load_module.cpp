@@ -7,6 +7,7 @@
 // where present (orvex/reporter/_yaml_reading.py).  The parsed maps then become nodes in one native pass.
 #include "report_reader.h"
 #include "tree_copy.h"
+#include "yaml_nodes.h"
 
 #include "runfold/bindings.h"
 #include "runfold/imports.h"
@@ -237,8 +238,9 @@ void bind_load(nb::module_ &m) {
         nb::arg("run").none(), nb::arg("num_tasks").none(),
         "totaltasks <- num_tasks and, when tasks were expected, the share that ran as summary.weight.");
     m.attr("merge") = nb::module_::import_("orvex.reporter._run_merge").attr("merge");
+    bind_yaml_nodes(m);
     nb::object reading = nb::module_::import_("orvex.reporter._yaml_reading");
-    loading->yaml_load = reading.attr("make_load")(m.attr("_parse_timestamp"));
+    loading->yaml_load = reading.attr("make_load")(m.attr("_parse_timestamp"), m.attr("_yaml_node_data"));
 }
 
 }  // namespace runfold
