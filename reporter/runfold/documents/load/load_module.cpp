@@ -16,7 +16,6 @@
 
 #include "common/py_api.h"
 
-#include <optional>
 
 namespace runfold {
 
@@ -83,10 +82,12 @@ nb::object read_all(nb::handle file) {
     throw nb::python_error();
 }
 
-// Automatic garbage collection paused while a document's objects are made: they
-// are all alive until the tree is complete, and without the pause the young
-// generations would be traversed again and again for nothing (a third of the
-// time of a large load).  The state the caller had is restored however the
+// Automatic garbage collection paused while a document is parsed and its tree
+// made: every object made is alive until the tree is complete, and without the
+// pause the collector would traverse them again and again for nothing (half the
+// time of a large YAML load, a third of a JSON one).  Reference counting still
+// frees what is dropped; cyclic garbage of other threads that run meanwhile
+// waits for the end of the load.  The caller's state is restored however the
 // load ends.
 class CollectionPause {
 public:
@@ -102,17 +103,13 @@ private:
     bool was_enabled_;
 };
 
-// `parse` yields the parsed document; JSON's parse runs in the pause too (the C
-// scanner never lets another thread run), YAML's, which runs Python code for
-// every node, outside it.
+// `parse` yields the parsed document.
 template <class Parse>
 nb::object load(DocumentFormat format, Parse &&parse) {
     const char *what = format == DocumentFormat::json ? "not a JSON report document"
                                                       : "not a YAML report document";
+    CollectionPause pause;
     nb::object parsed;
-    std::optional<CollectionPause> pause;
-    if (format == DocumentFormat::json)
-        pause.emplace();
     try {
         parsed = parse();
     } catch (nb::python_error &error) {
@@ -122,8 +119,6 @@ nb::object load(DocumentFormat format, Parse &&parse) {
             raise_unreadable(what, error);
         throw;
     }
-    if (!pause)
-        pause.emplace();
     try {
         return load::read_report(parsed, format);
     } catch (nb::python_error &error) {
@@ -198,7 +193,9 @@ constexpr const char *load_json_doc =
     "Raises ValueError, naming the place, for a text that is not JSON, a document\n"
     "that is not a report of this version, a node without \"type\" or \"id\", a child\n"
     "list that is not a list, a field the node's class does not have, a result with an\n"
-    "unknown name or a tally whose total is not the sum of its counts.";
+    "unknown name or a tally whose total is not the sum of its counts.\n\n"
+    "Automatic garbage collection is paused while the document is read: everything\n"
+    "made stays alive until the tree is complete.";
 
 constexpr const char *load_yaml_doc =
     "load_yaml(source) -> the report tree of a YAML report document.\n\n"
