@@ -243,7 +243,7 @@ def test_the_bar_shows_only_work_over_a_second(monkeypatch):
 
 
 def test_the_bar_on_a_long_load(tmp_path):
-    (tmp_path / "big.yaml").write_text(build_tree(3, 250, 4).dump_yaml())
+    (tmp_path / "big.yaml").write_text(build_tree(5, 400, 4).dump_yaml())
     status, _, err = orvex_report("convert", "big.yaml", "--to", "json", "-o", "big.json",
                                   "--progress", "always", cwd=tmp_path)
     assert status == 0
