@@ -6,6 +6,7 @@
 // size, lone surrogates in \u escapes); YAML by PyYAML's safe loader on libyaml
 // where present (orvex/reporter/_yaml_reading.py).  The parsed maps then become nodes in one native pass.
 #include "report_reader.h"
+#include "collection_pause.h"
 #include "tree_copy.h"
 #include "yaml_nodes.h"
 
@@ -82,33 +83,12 @@ nb::object read_all(nb::handle file) {
     throw nb::python_error();
 }
 
-// Automatic garbage collection paused while a document is parsed and its tree
-// made: every object made is alive until the tree is complete, and without the
-// pause the collector would traverse them again and again for nothing (half the
-// time of a large YAML load, a third of a JSON one).  Reference counting still
-// frees what is dropped; cyclic garbage of other threads that run meanwhile
-// waits for the end of the load.  The caller's state is restored however the
-// load ends.
-class CollectionPause {
-public:
-    CollectionPause() : was_enabled_(PyGC_Disable() == 1) {}
-    CollectionPause(const CollectionPause &) = delete;
-    CollectionPause &operator=(const CollectionPause &) = delete;
-    ~CollectionPause() {
-        if (was_enabled_)
-            PyGC_Enable();
-    }
-
-private:
-    bool was_enabled_;
-};
-
 // `parse` yields the parsed document.
 template <class Parse>
 nb::object load(DocumentFormat format, Parse &&parse) {
     const char *what = format == DocumentFormat::json ? "not a JSON report document"
                                                       : "not a YAML report document";
-    CollectionPause pause;
+    load::CollectionPause pause;
     nb::object parsed;
     try {
         parsed = parse();

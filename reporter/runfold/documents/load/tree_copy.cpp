@@ -1,5 +1,7 @@
 #include "tree_copy.h"
 
+#include "collection_pause.h"
+
 #include "runfold/field_names.h"
 #include "runfold/imports.h"
 #include "runfold/node_access.h"
@@ -53,26 +55,31 @@ nb::object TreeCopier::copy_node(nb::handle node, nb::handle parent, bool with_c
     orvex::RecursionGuard guard(" while copying a report tree");
     nb::object copy = nb::inst_alloc(node.type());
     nb::inst_mark_ready(copy);
-    nb::dict target = node_dict(copy);
-    // A snapshot of the fields: copying a value may run code of its own.
-    nb::object fields = orvex::checked(PyDict_Items(node_dict(node).ptr()));
-    for (nb::handle pair : fields) {
-        nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0), value = PyTuple_GET_ITEM(pair.ptr(), 1);
-        if (PyUnicode_Check(key.ptr()) && PyUnicode_Compare(key.ptr(), names().parent_field.ptr()) == 0) {
-            dict_set(target, key, parent);
-        } else if (is_child_list(key, value)) {
+    // The copy's fields start as a shallow copy of the node's, then each value is
+    // replaced by its own copy: no other code can reach this dictionary meanwhile.
+    nb::object fields = orvex::checked(PyDict_Copy(node_dict(node).ptr()));
+    if (PyObject_GenericSetDict(copy.ptr(), fields.ptr(), nullptr) < 0)
+        throw nb::python_error();
+    PyObject *key, *value;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(fields.ptr(), &position, &key, &value)) {
+        nb::object k = nb::borrow(key), held = nb::borrow(value);
+        nb::object now;
+        if (PyUnicode_Check(key) && PyUnicode_Compare(key, names().parent_field.ptr()) == 0) {
+            now = nb::borrow(parent);
+        } else if (is_child_list(k, held)) {
             nb::list children;
-            if (with_children) {
-                nb::object held = nb::borrow(value);
+            if (with_children)
                 for (Py_ssize_t i = 0; i < PyList_GET_SIZE(held.ptr()); ++i) {
                     nb::object child = nb::borrow(PyList_GET_ITEM(held.ptr(), i));
                     children.append(copy_node(child, copy, true));
                 }
-            }
-            dict_set(target, key, children);
+            now = std::move(children);
         } else {
-            dict_set(target, key, copy_value(value));
+            now = copy_value(held);
         }
+        if (!now.is(held))
+            dict_set(fields, k, now);  // an existing key: the dictionary keeps its size
     }
     return copy;
 }
@@ -89,13 +96,18 @@ nb::object TreeCopier::copy_value(nb::handle value) {
     PyObject *v = value.ptr();
     if (is_immutable_scalar(v) || is_report_node(value))
         return nb::borrow(value);  // a node held as data is a reference, not a child
-    if (PyObject_TypeCheck(v, (PyTypeObject *) outside().TestResult.ptr()))
-        return call_method0(value, names().clone);  // the library's own independent copy
     auto known = copied_.find(v);
     if (known != copied_.end())
         return known->second;
     orvex::RecursionGuard guard(" while copying a report tree");
     originals_.push_back(nb::borrow(value));
+    if (PyObject_TypeCheck(v, (PyTypeObject *) outside().TestResult.ptr())) {
+        // The library's own independent copy; a result the tree shares (Passed,
+        // say) is shared by the copy in the same places.
+        nb::object copy = call_method0(value, names().clone);
+        copied_[v] = copy;
+        return copy;
+    }
     PyTypeObject *type = Py_TYPE(v);
     if (type == &PyList_Type) {
         nb::list copy;
@@ -142,6 +154,7 @@ nb::object TreeCopier::copy_value(nb::handle value) {
 
 nb::object copy_tree(nb::handle node, nb::handle parent, bool with_children) {
     require_node(node);
+    CollectionPause pause;
     TreeCopier copier;
     return copier.copy_node(node, parent, with_children);
 }
