@@ -25,6 +25,8 @@ from pathlib import Path
 
 _SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
 
+REPO_ROOT = Path(__file__).resolve().parents[2]
+
 
 class ServiceUnavailable(Exception):
     """The service cannot be had on this machine; the message says why."""

@@ -26,6 +26,7 @@ _SCHEMA = {
 class SQLiteBackend(_Backend):
     unique_violation = sqlite3.IntegrityError
     migrations = _SCHEMA
+    reads_are_local = True  # in WAL mode readers never wait for the writer
 
     def __init__(self, path: str):
         self.path = path

@@ -97,6 +97,16 @@ class _ReportAPI:
         self.read_token = read_token
         self.max_upload = max_upload
 
+    async def _read(self, operation, *args):
+        # A local SQLite lookup takes tens of microseconds and never waits for
+        # a writer (WAL): it runs right here, since handing it to a worker
+        # thread and back costs several times that.  A database over the
+        # network is read in a worker thread, so that a slow or lost server
+        # holds up only the requests that need it.
+        if self.store.reads_are_local:
+            return operation(*args)
+        return await run_in_threadpool(operation, *args)
+
     # --- access ---------------------------------------------------------------------------
 
     def _check_read(self, request: Request) -> None:
@@ -144,7 +154,7 @@ class _ReportAPI:
         self._check_read(request)
         offset = _int_param(request, "offset", 0, 0)
         limit = _int_param(request, "limit", 50, 1, _MAX_LIST_PAGE)
-        total, reports = await run_in_threadpool(self.store.list_reports, offset, limit)
+        total, reports = await self._read(self.store.list_reports, offset, limit)
         return _json({"total": total, "offset": offset, "limit": limit,
                       "reports": [info.as_dict() for info in reports]})
 
@@ -174,7 +184,7 @@ class _ReportAPI:
     async def _node(self, request: Request, path: list[str]) -> Response:
         self._check_read(request)
         run_id = request.path_params["report_id"]
-        data = await run_in_threadpool(self.store.node_data, run_id, path_key(path))
+        data = await self._read(self.store.node_data, run_id, path_key(path))
         if data is None:
             raise await self._missing(run_id, path)
         return Response(data, media_type="application/json")
@@ -198,7 +208,7 @@ class _ReportAPI:
         offset = _int_param(request, "offset", 0, 0)
         limit = _int_param(request, "limit", 200, 1, _MAX_CHILDREN_PAGE)
         failing_only = _flag(request.query_params.get("failing"))
-        found = await run_in_threadpool(self.store.children, run_id, path_key(path),
+        found = await self._read(self.store.children, run_id, path_key(path),
                                         offset, limit, failing_only)
         if found is None:
             raise await self._missing(run_id, path)
@@ -217,13 +227,13 @@ class _ReportAPI:
         """
         self._check_read(request)
         run_id = request.path_params["report_id"]
-        info = await run_in_threadpool(self.store.report_info, run_id)
+        info = await self._read(self.store.report_info, run_id)
         if info is None:
             raise await self._missing(run_id, None)
         return _json(info.as_dict())
 
     async def _missing(self, run_id: str, path: list[str] | None) -> _HTTPError:
-        if path is None or not await run_in_threadpool(self.store.report_info, run_id):
+        if path is None or not await self._read(self.store.report_info, run_id):
             return _HTTPError(404, f"no report of run {run_id!r}", missing="report")
         return _HTTPError(404, f"no node at {'.'.join(path) or '(root)'} in run {run_id!r}",
                           missing="node")

@@ -220,7 +220,11 @@ def _flatten(root: dict) -> tuple[list[str], list[int], list[int], list[dict]]:
                 children += _child_nodes(flat, list_name, key)
         for child_position in range(len(children) - 1, -1, -1):
             child, child_id = children[child_position]
-            stack.append((child, _child_key(key, child_id), index, child_position))
+            child_key = _child_key(key, child_id)
+            if len(child_key) > MAX_PATH_CHARS:
+                raise DocumentError(f"the identifier path {_show(child_key)[:200]}... is "
+                                    f"longer than {MAX_PATH_CHARS} characters")
+            stack.append((child, child_key, index, child_position))
     return keys, parents, positions, flats
 
 
@@ -265,10 +269,6 @@ def _check_keys(keys: list[str]) -> None:
                 raise DocumentError(f"two nodes share the identifier path {_show(key)}; "
                                     "only the first could be fetched")
             seen.add(key)
-    if max(map(len, keys)) > MAX_PATH_CHARS:
-        key = next(key for key in keys if len(key) > MAX_PATH_CHARS)
-        raise DocumentError(f"the identifier path {_show(key)[:200]}... is longer than "
-                            f"{MAX_PATH_CHARS} characters")
 
 
 def _id_text(value, parent_key: str | None) -> str:

@@ -88,6 +88,11 @@ class Store:
         return self._backend.description
 
     @property
+    def reads_are_local(self) -> bool:
+        """Whether a read is a quick local lookup that never waits for a writer."""
+        return self._backend.reads_are_local
+
+    @property
     def url_has_password(self) -> bool:
         """Whether the database URL itself holds a password (readable by other
         users in the process list)."""
@@ -261,6 +266,7 @@ class _Backend:
 
     description: str
     unique_violation: type[BaseException]
+    reads_are_local = False
 
     def connect(self):
         raise NotImplementedError
