@@ -49,7 +49,7 @@ def test_every_node_becomes_one_row_holding_its_flat_map(sample_run, sample_json
     assert rows.starttime == str(sample_run.starttime)
 
 
-def test_rows_keep_document_order_and_sibling_positions(sample_json, writer):
+def test_rows_put_parents_first_and_keep_sibling_positions(sample_json, writer):
     rows = rows_of(sample_json)
     paths = [tuple(json.loads(row.path)) for row in rows.nodes]
     assert paths[0] == ()

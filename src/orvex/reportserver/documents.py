@@ -67,13 +67,6 @@ def path_key(ids) -> str:
     return "[" + ", ".join([_quote(str(i)) for i in ids]) + "]"
 
 
-def _child_key(parent_key: str, child_id: str) -> str:
-    # Same text as path_key(parent path + [child_id]), without rebuilding the prefix.
-    if parent_key == "[]":
-        return "[" + _quote(child_id) + "]"
-    return parent_key[:-1] + ", " + _quote(child_id) + "]"
-
-
 # --- parsing -------------------------------------------------------------------------------
 
 _YAMLBase = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
@@ -200,60 +193,54 @@ def document_rows(document: Any, size: int = 0, *, finite_numbers: bool = False)
 
 
 def _flatten(root: dict) -> tuple[list[str], list[int], list[int], list[dict]]:
-    """Every node in document order (a parent before its children), as four
-    parallel lists: path key, index of the parent (-1 for the root), position
-    among its siblings, flat map.  Iterative, so that a deep tree needs no deep
-    stack."""
-    keys, parents, positions, flats = [], [], [], []
-    stack = [(root, "[]", -1, 0)]
-    while stack:
-        node, key, parent_index, position = stack.pop()
-        index = len(keys)
-        keys.append(key)
-        parents.append(parent_index)
-        positions.append(position)
-        flat = dict(node)
+    """Every node, each after its parent and siblings in order, as four parallel
+    lists: path key, index of the parent (-1 for the root), position among its
+    siblings, flat map.  Breadth first over a growing list, so that a deep tree
+    needs no deep stack; this loop is most of the cost of ingesting a document."""
+    nodes, keys, parents, positions, flats = [root], ["[]"], [-1], [0], []
+    for index, node in enumerate(nodes):  # children are appended as they are found
+        # A parent's map is copied to take its children's ids; a leaf's is its own.
+        flat = dict(node) if "tasks" in node or "sections" in node else node
         flats.append(flat)
-        children = []
+        key = keys[index]
+        prefix = "[" if index == 0 else key[:-1] + ", "
+        position = 0
         for list_name in CHILD_LISTS:
-            if list_name in flat:
-                children += _child_nodes(flat, list_name, key)
-        for child_position in range(len(children) - 1, -1, -1):
-            child, child_id = children[child_position]
-            child_key = _child_key(key, child_id)
-            if len(child_key) > MAX_PATH_CHARS:
-                raise DocumentError(f"the identifier path {_show(child_key)[:200]}... is "
-                                    f"longer than {MAX_PATH_CHARS} characters")
-            stack.append((child, child_key, index, child_position))
+            if list_name not in flat:
+                continue
+            children = flat[list_name]
+            if not isinstance(children, list):
+                raise DocumentError(f"{_where(key)}: {list_name!r} is not a list of nodes")
+            ids = []
+            for child in children:
+                if type(child) is not dict and not isinstance(child, dict):
+                    raise DocumentError(f"{_where(key)}: {list_name!r} holds a "
+                                        f"{type(child).__name__}, not a node map")
+                child_id = child.get("id")
+                ids.append(child_id)
+                if type(child_id) is not str or not child_id.isascii() or "\x00" in child_id:
+                    child_id = _id_text(child_id, key)
+                child_key = prefix + _quote(child_id) + "]"
+                if len(child_key) > MAX_PATH_CHARS:
+                    raise DocumentError(f"the identifier path {_show(child_key)[:200]}... is "
+                                        f"longer than {MAX_PATH_CHARS} characters")
+                nodes.append(child)
+                keys.append(child_key)
+                parents.append(index)
+                positions.append(position)
+                position += 1
+            flat[list_name] = ids
     return keys, parents, positions, flats
-
-
-def _child_nodes(flat: dict, list_name: str, key: str) -> list[tuple[dict, str]]:
-    """The child maps under ``list_name`` with their ids as text; the flat map's
-    entry becomes the list of the children's ids."""
-    value = flat[list_name]
-    if not isinstance(value, list):
-        raise DocumentError(f"{_where(key)}: {list_name!r} is not a list of nodes")
-    children = []
-    ids = []
-    for child in value:
-        if type(child) is not dict:
-            if not isinstance(child, dict):
-                raise DocumentError(f"{_where(key)}: {list_name!r} holds a "
-                                    f"{type(child).__name__}, not a node map")
-        child_id = child.get("id")
-        ids.append(child_id)
-        if type(child_id) is str and child_id.isascii() and "\x00" not in child_id:
-            children.append((child, child_id))
-        else:
-            children.append((child, _id_text(child_id, key)))
-    flat[list_name] = ids
-    return children
 
 
 def _failing_paths(parents: list[int], flats: list[dict]) -> list[bool]:
     """Whether each node, or a node below it, has a failing result."""
-    failing = [_result_value(flat.get("result")) in FAILING_RESULTS for flat in flats]
+    failing = []
+    for flat in flats:
+        result = flat.get("result")
+        if type(result) is dict:
+            result = result.get("value")
+        failing.append(isinstance(result, str) and result.lower() in FAILING_RESULTS)
     # Children come after their parent, so one backward sweep carries every flag up.
     for index in range(len(parents) - 1, 0, -1):
         if failing[index]:
@@ -289,12 +276,6 @@ def _id_text(value, parent_key: str | None) -> str:
             raise DocumentError(f"the id {text!r} {_below(parent_key)} is not valid "
                                 "Unicode text") from None
     return text
-
-
-def _result_value(result) -> str | None:
-    if isinstance(result, dict):
-        result = result.get("value")
-    return result.lower() if isinstance(result, str) else None
 
 
 def _text_or_none(value) -> str | None:
