@@ -1,4 +1,4 @@
-"""Time and size of the JSON and YAML report documents of a large tree.
+"""Time and size of the JSON, JUnit and YAML report documents of a large tree.
 
 Builds the 50,000-node job of ``tree.build_tree()`` once and prints, for every
 measured writer, the best wall time of ``repeat`` runs, the time per node and the
@@ -57,7 +57,8 @@ def rows(run, args) -> list[tuple[str, list[Row]]]:
     """The measured rows, grouped by document kind."""
     measured = []
     if not args.ingest_only:
-        measured.append(("JSON", measure_json_rows(run, args)))
+        # JUnit is timed in the JSON rounds, so that its ratio to dump_json() is side by side.
+        measured.append(("JSON, JUnit", measure_json_rows(run, args)))
         if not args.skip_yaml:
             measured.append(("YAML", measure_yaml_rows(run, args)))
     if not args.skip_ingest:
@@ -246,7 +247,8 @@ def measure_json_rows(run, args) -> list[Row]:
     from orvex.reporter import runfold
 
     candidates = [("dump_json() (native)", run.dump_json),
-                  ("JSONDumper (reference)", lambda: runfold._reference_dump_json(run))]
+                  ("JSONDumper (reference)", lambda: runfold._reference_dump_json(run)),
+                  ("dump_junit() (native)", run.dump_junit)]
     anchor = orjson_anchor(run)
     if anchor is not None:
         candidates.append(("orjson, JSONDumper.default hook", anchor))
@@ -256,13 +258,15 @@ def measure_json_rows(run, args) -> list[Row]:
 def print_json_ratios(measured: list[Row], run, args) -> None:
     from orvex.reporter import runfold
 
-    native, reference = measured[:2]
+    native, reference, junit = measured[:3]
     identical = run.dump_json() == runfold._reference_dump_json(run)
-    anchor = (f", vs orjson {measured[2].seconds / native.seconds:.2f}x as fast (target >= 1x)"
-              if len(measured) > 2 else ", orjson not installed")
+    anchor = (f", vs orjson {measured[3].seconds / native.seconds:.2f}x as fast (target >= 1x)"
+              if len(measured) > 3 else ", orjson not installed")
     print(f"JSON rows: best CPU time of {args.json_repeat} alternating rounds")
     print(f"JSON: native vs reference {reference.seconds / native.seconds:.1f}x faster "
           f"(target >= 5x){anchor}; identical to the reference: {'yes' if identical else 'NO'}")
+    print(f"JUnit: dump_junit() takes {junit.seconds / native.seconds:.2f}x the time of "
+          f"dump_json() on the same tree (target <= 2x)")
     for label, writer in (("dump_json()", "run.dump_json()"),
                           ("reference", "runfold._reference_dump_json(run)")):
         growth, size = json_peak_memory(args.sizes, writer)
@@ -339,8 +343,8 @@ def main(argv) -> int:
             print(f"{row.label:<34}{row.seconds:>10.3f}{row.seconds / nodes * 1e6:>10.2f}"
                   f"{mb:>10.2f}{mb / row.seconds:>9.1f}")
     by_kind = dict(measured_rows)
-    if "JSON" in by_kind:
-        print_json_ratios(by_kind["JSON"], run, args)
+    if "JSON, JUnit" in by_kind:
+        print_json_ratios(by_kind["JSON, JUnit"], run, args)
     if "YAML" in by_kind:
         print_yaml_ratios(by_kind["YAML"], args)
     if "Ingest" in by_kind:

@@ -1,5 +1,5 @@
-"""Main job: records a small sample job's report, writes it as YAML, JSON and the
-legacy XML result files, then walks it back through the lazy explorer.
+"""Main job: records a small sample job's report, writes it as YAML, JSON, JUnit XML
+and the legacy XML result files, then walks it back through the lazy explorer.
 
     python examples/sample_job.py OUT_DIR
 """
@@ -74,6 +74,8 @@ def main(out_dir: str) -> None:
         f.write(run.dump_yaml())
     with open(os.path.join(out_dir, "report.json"), "w", encoding="utf-8") as f:
         f.write(run.dump_json())
+    with open(os.path.join(out_dir, "junit.xml"), "w", encoding="utf-8") as f:
+        f.write(run.dump_junit())
 
     from orvex.reporter.vestrel import Vestrel
     Vestrel(out_dir, run).generate_xml(None, {})
@@ -81,7 +83,8 @@ def main(out_dir: str) -> None:
     print(f"report of {run.id}: {len(run.tasks)} entries, totaltasks {run.totaltasks}")
     print(f"  summary {dict(run.summary.items())} (weight {run.summary.weight})")
     print(f"  health  {dict(run.health_summary.items())}")
-    for name in ("report.yaml", "report.json", "ResultsDetails.xml", "ResultsSummary.xml"):
+    for name in ("report.yaml", "report.json", "junit.xml", "ResultsDetails.xml",
+                 "ResultsSummary.xml"):
         path = os.path.join(out_dir, name)
         print(f"  wrote {path} ({os.path.getsize(path)} bytes)")
 

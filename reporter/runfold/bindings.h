@@ -20,5 +20,7 @@ void bind_documents(nb::module_ &m);
 void bind_native_yaml(nb::module_ &m);
 // Native JSON writer; routes dump_json() to it while it is known identical.
 void bind_native_json(nb::module_ &m);
+// Runfold.dump_junit(), the JUnit XML document of a run.
+void bind_junit(nb::module_ &m);
 
 }  // namespace runfold

@@ -14,6 +14,8 @@ struct FieldNames {
     // Fields of the derived node classes.
     nb::object result, health_result, summary, pluginsummary, health_summary, totaltasks,
         tasks, sections, logfile, logs;
+    // Descriptive fields the JUnit document reads.
+    nb::object description, host;
     // Computed fields.
     nb::object fullid, idlist, testscripts;
     // Option names with a meaning of their own (`parent` is stored as `_parent`).

@@ -7,4 +7,5 @@ NB_MODULE(runfold, m) {
     runfold::bind_documents(m);
     runfold::bind_native_yaml(m);
     runfold::bind_native_json(m);
+    runfold::bind_junit(m);
 }

@@ -64,6 +64,8 @@ void intern_names() {
     n.sections = intern("sections");
     n.logfile = intern("logfile");
     n.logs = intern("logs");
+    n.description = intern("description");
+    n.host = intern("host");
     n.fullid = intern("fullid");
     n.idlist = intern("idlist");
     n.testscripts = intern("testscripts");

@@ -3,6 +3,8 @@
 #include "access.h"
 #include "imports.h"
 
+#include "common/visible_escape.h"
+
 #include <cstdio>
 #include <type_traits>
 
@@ -10,20 +12,11 @@ namespace vestrel {
 
 namespace {
 
-// The characters the pattern of ESCAPE_SEQUENCE matches.
-inline bool is_escaped_control(Py_UCS4 ch) { return ch <= 0x08 || ch == 0x1b; }
-inline bool is_surrogate(Py_UCS4 ch) { return ch >= 0xd800 && ch <= 0xdfff; }
-
-const char hex_digits[] = "0123456789abcdef";
-
-// Writes "\x" + 2 or "\u" + 4 lowercase hex digits at out[pos...]; returns the new pos.
-template <typename Out>
-Py_ssize_t write_escape(Out *out, Py_ssize_t pos, Py_UCS4 ch, char letter, int digits) {
-    out[pos++] = '\\';
-    out[pos++] = (Out) letter;
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-        out[pos++] = (Out) hex_digits[(ch >> shift) & 0xf];
-    return pos;
+// What escape() replaces: the characters ESCAPE_SEQUENCE matches, and the
+// lone surrogates UTF-8 cannot encode (only a wider kind can hold them).
+template <typename In>
+inline bool is_replaced(Py_UCS4 ch) {
+    return orvex::is_legacy_control(ch) || (sizeof(In) > 1 && orvex::is_surrogate(ch));
 }
 
 // Scans `in` once; null when nothing needs replacing, else the escaped copy.
@@ -33,10 +26,8 @@ PyObject *escape_kind(const In *in, Py_ssize_t length) {
     Py_UCS4 max_kept = 0;
     for (Py_ssize_t i = 0; i < length; ++i) {
         Py_UCS4 ch = in[i];
-        if (is_escaped_control(ch))
-            added += 3;
-        else if (sizeof(In) > 1 && is_surrogate(ch))
-            added += 5;
+        if (is_replaced<In>(ch))
+            added += orvex::visible_escape_length(ch) - 1;
         else if (ch > max_kept)
             max_kept = ch;
     }
@@ -54,10 +45,8 @@ PyObject *escape_kind(const In *in, Py_ssize_t length) {
         Py_ssize_t pos = 0;
         for (Py_ssize_t i = 0; i < length; ++i) {
             Py_UCS4 ch = in[i];
-            if (is_escaped_control(ch))
-                pos = write_escape(out, pos, ch, 'x', 2);
-            else if (sizeof(In) > 1 && is_surrogate(ch))
-                pos = write_escape(out, pos, ch, 'u', 4);
+            if (is_replaced<In>(ch))
+                pos = orvex::write_visible_escape(out + pos, ch) - out;
             else
                 out[pos++] = (std::remove_pointer_t<decltype(out)>) ch;
         }

@@ -1,6 +1,7 @@
 #include "xml_compact.h"
 
 #include "common/out_buffer.h"
+#include "common/utf8_out.h"
 #include "imports.h"
 #include "recursion_room.h"
 
@@ -67,27 +68,15 @@ void write_wide(orvex::OutBuffer &out, const Unit *in, Py_ssize_t length) {
     for (Py_ssize_t i = 0; i < length; ++i) {
         Py_UCS4 ch = in[i];
         out.ensure(12);
-        if (ch < 0x80) {
-            if (const char *entity = entity_for<mode>(ch))
-                out.write(entity);
-            else
-                out.put_unchecked(static_cast<char>(ch));
-        } else if (ch < 0x800) {
-            out.put_unchecked(static_cast<char>(0xc0 | (ch >> 6)));
-            out.put_unchecked(static_cast<char>(0x80 | (ch & 0x3f)));
+        const char *entity = ch < 0x80 ? entity_for<mode>(ch) : nullptr;
+        if (entity) {
+            out.write(entity);
         } else if (ch >= 0xd800 && ch <= 0xdfff) {
             char reference[12];
             int n = std::snprintf(reference, sizeof reference, "&#%u;", static_cast<unsigned>(ch));
             out.write_unchecked(reference, static_cast<std::size_t>(n));
-        } else if (ch < 0x10000) {
-            out.put_unchecked(static_cast<char>(0xe0 | (ch >> 12)));
-            out.put_unchecked(static_cast<char>(0x80 | ((ch >> 6) & 0x3f)));
-            out.put_unchecked(static_cast<char>(0x80 | (ch & 0x3f)));
         } else {
-            out.put_unchecked(static_cast<char>(0xf0 | (ch >> 18)));
-            out.put_unchecked(static_cast<char>(0x80 | ((ch >> 12) & 0x3f)));
-            out.put_unchecked(static_cast<char>(0x80 | ((ch >> 6) & 0x3f)));
-            out.put_unchecked(static_cast<char>(0x80 | (ch & 0x3f)));
+            orvex::put_utf8_unchecked(out, ch);
         }
     }
 }

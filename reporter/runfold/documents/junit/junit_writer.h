@@ -1,0 +1,89 @@
+// The JUnit XML document of a run, as CI servers read it.
+//
+// <testsuites> carries the run's totals; each entry of the run's `tasks` is a
+// <testsuite>, whose classname is the entry's id.  A task's testcases are its
+// direct children: every section kind (the common setup and cleanup included)
+// and its task-level plugins.  A run-level plugin is the one testcase of a
+// suite of its own.  A plugin's testcase carries the plugin's own result, into
+// which its sections roll up.  Deeper sections (steps, subsections, processors,
+// a plugin's sections) are written with their results, details and log
+// positions as readable text in the <system-out> of their testcase.  Counts
+// are those of the testcases written, so that the document always agrees with
+// itself.
+#pragma once
+
+#include "fields_of.h"
+#include "outcome.h"
+
+#include "common/out_buffer.h"
+
+#include <nanobind/nanobind.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace runfold::junit {
+
+namespace nb = nanobind;
+
+struct Counts {
+    std::size_t tests = 0, failures = 0, errors = 0, skipped = 0;
+
+    void count(Verdict verdict);
+    void add(const Counts &other);
+};
+
+class JunitWriter {
+public:
+    JunitWriter();
+    JunitWriter(const JunitWriter &) = delete;
+    JunitWriter &operator=(const JunitWriter &) = delete;
+
+    // The whole document of `run`.  The caller keeps `run` alive.
+    void write_run(nb::handle run);
+    nb::str finish() const;
+
+private:
+    struct Case {
+        nb::object node;
+        Outcome outcome;
+    };
+    struct Suite {
+        nb::object node;
+        std::size_t first_case = 0, end_case = 0;
+        Counts counts;
+        bool plugin = false;  // a run-level plugin, its suite's one testcase
+    };
+
+    void gather(nb::handle run);
+    void write_suite(const Suite &suite, nb::handle host);
+    void write_case(const Case &testcase, nb::handle classname);
+    void write_outcome_element(const Outcome &outcome);
+    void write_suite_output(const FieldsOf &fields);
+    void write_node_lines(const FieldsOf &fields, const Outcome &outcome, std::size_t indent);
+    void write_children_lines(const FieldsOf &fields, std::size_t indent);
+    void write_header_line(const FieldsOf &fields, const Outcome &outcome, std::size_t indent);
+    void write_about_lines(const FieldsOf &fields, std::size_t indent);
+    void write_log_line(nb::handle logs, std::size_t indent);
+    void write_labelled(const char *label, nb::handle value, std::size_t indent);
+
+    void write_attribute(const char *name, nb::handle value);
+    void write_count_attribute(const char *name, std::size_t count);
+    void write_counts(const Counts &counts);
+    void write_time_attribute(nb::handle runtime);
+    void write_timestamp_attribute(nb::handle timestamp);
+    void write_line_text(nb::handle value, std::size_t indent);
+
+    orvex::OutBuffer out_;
+    OutcomeReader outcomes_;
+    // Every suite and testcase, read before the first is written so that the
+    // counts written before them describe exactly what follows.
+    std::vector<Suite> suites_;
+    std::vector<Case> cases_;
+    Counts totals_;
+};
+
+// The JUnit document of the run `run`.
+nb::str junit_document(nb::handle run);
+
+}  // namespace runfold::junit
