@@ -100,3 +100,4 @@ def test_the_readmes_server_command_serves_the_sample_job(tmp_path):
         assert page.status_code == 200 and "report.js" in page.text
         root = httpx.get(running.url + "/api/reports/job-4711").json()
         assert root["id"] == "job-4711" and root["totaltasks"] == 4
+    assert running.process.returncode == 0  # Ctrl-C ends it cleanly

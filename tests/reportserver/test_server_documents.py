@@ -67,7 +67,8 @@ def test_failing_marks_failed_and_errored_nodes_and_everything_above_them(sample
     assert {("bgp_basic", "tc3", "test", "step1"), ("bgp_basic", "tc3"), ("bgp_basic",), (),
             ("interfaces", "tc2", "test", "step1"), ("interfaces",)} <= failing
     assert ("ospf_neighbors",) not in failing  # skipped is not failing
-    assert ("bgp_basic", "tc1") not in failing and ("bgp_basic", "tc3", "test", "step0") not in failing
+    assert ("bgp_basic", "tc1") not in failing
+    assert ("bgp_basic", "tc3", "test", "step0") not in failing
     assert all(found[path[:-1]].failing for path in failing if path)
 
 

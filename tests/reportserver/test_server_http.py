@@ -4,7 +4,6 @@ server's faults (killed during an upload, a lost database)."""
 
 import io
 import json
-import os
 import random
 import secrets
 import shutil
@@ -169,6 +168,17 @@ def test_a_corrupt_document_is_refused_with_400_and_the_reason(server, token, bo
     assert response.status_code == 400 and message in response.json()["error"]
 
 
+def test_the_client_streams_a_document_from_its_path(server, token, tmp_path):
+    document = tmp_path / "report.yaml"
+    document.write_text("version: '3.3'\nreport:\n  id: from-a-file\n  tasks: [{id: t}]\n")
+    with Client(server.url, "from-a-file", token[0]) as client:
+        assert client.upload(document)["size"] == document.stat().st_size
+        assert Explorer(client).tasks[0].id == "t"
+        client.delete()
+        with pytest.raises(ReportNotFound):
+            client.info()
+
+
 def test_the_client_raises_the_servers_refusals(server, token, sample_json):
     with Client(server.url, None, token[0]) as writer:
         with pytest.raises(ReportExists):
@@ -181,9 +191,10 @@ def test_the_client_raises_the_servers_refusals(server, token, sample_json):
 
 
 @pytest.mark.parametrize("path, message", [
-    ("/api/reports?offset=-1", "offset must be from 0 on"),
+    ("/api/reports?offset=-1", "offset must be from 0 to 2147483647, not -1"),
     ("/api/reports?limit=abc", "limit must be an integer"),
     ("/api/reports?limit=100000", "limit must be from 1 to 500"),
+    ("/api/reports?offset=99999999999999999999", "offset must be from 0 to 2147483647"),
     ("/api/reports/job-4711/children?limit=0", "limit must be from 1 to 1000"),
 ])
 def test_bad_paging_parameters_are_400(server, path, message):
@@ -216,7 +227,8 @@ def test_lists_and_children_answer_in_pages(server):
 def test_uploads_past_the_limit_are_refused_while_they_stream(server, token):
     big = b" " * (3 * 1024 * 1024)
     declared = api(server, "POST", "/api/reports", token[0], content=big)
-    assert declared.status_code == 413 and "larger than the 2097152 bytes" in declared.json()["error"]
+    assert declared.status_code == 413
+    assert "larger than the 2097152 bytes" in declared.json()["error"]
 
     def chunks():  # no Content-Length: the server counts as the body arrives
         for _ in range(48):

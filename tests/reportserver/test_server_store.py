@@ -9,6 +9,7 @@ import sys
 import threading
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from orvex.reportserver.documents import path_key
 from orvex.reportserver.errors import (ReportExists, SchemaError, StoreUnavailable)
@@ -63,6 +64,34 @@ def test_odd_ids_are_looked_up_exactly(store):
         assert data["name"] == f"inner {node_id}"
     assert store.node_data("run/\u00e9?#%", path_key(["a", "b"])) is None
     assert store.node_data("run\x00", path_key([])) is None  # never reaches the database
+
+
+# Ids of any text a database keeps (NUL is refused at upload); names of any text.
+IDS = st.text(st.characters(blacklist_categories=("Cs",), blacklist_characters="\x00"),
+              max_size=6)
+TREES = st.recursive(st.just([]), lambda children: st.lists(
+    st.tuples(IDS, st.text(max_size=6), children), max_size=4,
+    unique_by=lambda child: child[0]), max_leaves=20)
+
+
+@settings(max_examples=40, deadline=None)
+@given(tree=TREES)
+def test_any_tree_reads_back_node_by_node_from_sqlite(tmp_path_factory, tree):
+    def node(node_id, name, children, path, found):
+        found[path] = name
+        return {"id": node_id, "name": name, "sections": [
+            node(child_id, child_name, grandchildren, path + (child_id,), found)
+            for child_id, child_name, grandchildren in children]}
+
+    found = {}
+    tasks = [node(task_id, name, children, (task_id,), found) for task_id, name, children in tree]
+    text = json.dumps({"version": "3.3", "report": {"id": "run", "tasks": tasks}})
+    with open_store(f"sqlite:///{tmp_path_factory.mktemp('any')}/reports.db") as store:
+        store.ingest(text)
+        for path, name in found.items():
+            data = json.loads(store.node_data("run", path_key(path)))
+            assert data["name"] == name and data["id"] == path[-1]
+        assert store.report_info("run").nodes == len(found) + 1
 
 
 def test_a_second_upload_of_a_run_is_refused_unless_replacing(store):

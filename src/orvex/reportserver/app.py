@@ -52,6 +52,7 @@ _SECURITY_HEADERS = [
 
 _MAX_LIST_PAGE = 500
 _MAX_CHILDREN_PAGE = 1000
+_MAX_OFFSET = 2 ** 31 - 1  # far past any list, well inside every database's integers
 
 log = logging.getLogger("orvex.reportserver")
 
@@ -152,7 +153,7 @@ class _ReportAPI:
           200: {description: "total, offset, limit and reports: run_id, starttime, stoptime, summary (the run's tally), uploaded, size, nodes"}
         """
         self._check_read(request)
-        offset = _int_param(request, "offset", 0, 0)
+        offset = _int_param(request, "offset", 0, 0, _MAX_OFFSET)
         limit = _int_param(request, "limit", 50, 1, _MAX_LIST_PAGE)
         total, reports = await self._read(self.store.list_reports, offset, limit)
         return _json({"total": total, "offset": offset, "limit": limit,
@@ -205,7 +206,7 @@ class _ReportAPI:
         self._check_read(request)
         run_id = request.path_params["report_id"]
         path = request.query_params.getlist("path")
-        offset = _int_param(request, "offset", 0, 0)
+        offset = _int_param(request, "offset", 0, 0, _MAX_OFFSET)
         limit = _int_param(request, "limit", 200, 1, _MAX_CHILDREN_PAGE)
         failing_only = _flag(request.query_params.get("failing"))
         found = await self._read(self.store.children, run_id, path_key(path),

@@ -17,7 +17,7 @@ import json
 import threading
 from contextlib import contextmanager
 from dataclasses import asdict, dataclass
-from typing import IO, Any, Callable, Iterator
+from typing import IO, Any, Iterator
 
 from .documents import CHILD_LISTS, ReportRows, document_rows, parse_document
 from .errors import ReportExists, ReportServerError, SchemaError, StoreUnavailable
