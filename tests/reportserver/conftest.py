@@ -11,18 +11,16 @@ from __future__ import annotations
 import json
 import os
 import sys
-from pathlib import Path
 
 import pytest
 
 from orvex.reporter import runfold
 from orvex.results import TestResult
 
-from services import (ServiceUnavailable, ThrowawayPostgres, chromium_executable, service_env,
-                      without_sanitizer_variables)
+from services import (REPO_ROOT, ServiceUnavailable, ThrowawayPostgres, chromium_executable,
+                      service_env, without_sanitizer_variables)
 
-REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "examples"))
+sys.path.insert(0, str(REPO_ROOT / "examples"))
 
 import sample_job  # noqa: E402
 

@@ -177,9 +177,9 @@
 
   function formatSize(bytes) {
     if (typeof bytes !== "number") return text(bytes);
-    if (bytes < 1024) return bytes + " B";
-    if (bytes < 1024 * 1024) return (bytes / 1024).toFixed(1) + " kB";
-    return (bytes / 1024 / 1024).toFixed(1) + " MB";
+    if (bytes < 1000) return bytes + " B";
+    if (bytes < 1e6) return (bytes / 1e3).toFixed(1) + " kB";
+    return (bytes / 1e6).toFixed(1) + " MB";
   }
 
   // A tally's counts, one badge per result that occurred, then total and success rate.
