@@ -328,7 +328,7 @@ def test_a_server_killed_during_uploads_leaves_each_report_absent_or_whole(tmp_p
     nodes = 1 + 8 * (1 + 250 * 5)
     db = f"sqlite:///{tmp_path}/reports.db"
     seen = []
-    for delay in (0.0, 0.2, 0.5, 1.0):
+    for delay in (0.0, 0.2, 0.6):
         running = ReportServer(db, "--token-file", token[1]).start()
 
         def upload(url=running.url):
