@@ -50,6 +50,21 @@ def without_sanitizer_variables():
         os.environ.update(saved)
 
 
+try:  # looked up here: a service may start as a user who cannot read Python's files
+    import ctypes
+
+    _prctl = ctypes.CDLL(None, use_errno=True).prctl
+except (ImportError, OSError, AttributeError):
+    _prctl = None
+
+
+def _die_with_parent() -> None:
+    """In a started service, before it runs: be killed when the process that
+    started it ends, even by a crash, so that no server outlives its tests."""
+    if _prctl is not None:
+        _prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG (Linux)
+
+
 def free_port() -> int:
     """A port free on 127.0.0.1 now, below the range the kernel hands out to
     outgoing connections, so that one cannot take it before a server (or a
@@ -181,7 +196,7 @@ class ThrowawayPostgres:
             self.process = subprocess.Popen(
                 [str(self.bindir / "postgres"), "-D", str(self.data), *settings],
                 stdout=log, stderr=subprocess.STDOUT, env=service_env(), cwd=self.folder,
-                start_new_session=True, **self._run_as())
+                start_new_session=True, preexec_fn=_die_with_parent, **self._run_as())
         finally:
             log.close()
         _wait_for(self._accepts_connections, 30, "PostgreSQL", self.log)
@@ -255,7 +270,7 @@ class ReportServer:
         self.process = subprocess.Popen(
             [*orvex_report_command(), "serve", "--db", self.db_url, "--port", "0", *self.args],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=service_env(),
-            start_new_session=True)
+            start_new_session=True, preexec_fn=_die_with_parent)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             line = self.process.stdout.readline()
