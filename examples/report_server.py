@@ -54,7 +54,9 @@ def walk(explorer, out=None, depth=0):
         print(f"{indent}(no data at {list(explorer._id_list)})", file=out)
         return
     result = explorer.result
-    print(f"{indent}{explorer.type} {explorer.id}: {getattr(result, 'value', result)}", file=out)
+    # A live tree holds result objects, a report server's maps hold {"value": ...}.
+    value = result.get("value") if isinstance(result, dict) else getattr(result, "value", result)
+    print(f"{indent}{explorer.type} {explorer.id}: {value}", file=out)
     for list_name in _CHILD_LISTS:
         # A list the node's data does not hold reads as None.
         for child in getattr(explorer, list_name) or ():
