@@ -1,8 +1,8 @@
 """Values that fight back: objects whose hooks (__eq__, __hash__, __repr__,
 __str__, __iter__, __len__, keys(), items(), __getitem__, properties) change,
 empty or drop parts of the container or the tree being written, or raise,
-while a document (JSON, YAML, JUnit), the flat map, the roll-up, an update,
-the legacy export or the explorer is at work.
+while a document (JSON, YAML, JUnit), a merge, the flat map, the roll-up, an
+update, the legacy export or the explorer is at work.
 
 Every operation must give the reference path's result where there is one (the
 documents: native against reference writer; the export: native against host
@@ -322,6 +322,11 @@ def dump_junit(plant):
     return clean(outcome(plant().run.dump_junit))
 
 
+def merge(plant):
+    tree = plant()
+    return clean(outcome(lambda: runfold.merge([tree.run, Tree().run], mode="rerun")))
+
+
 def to_dict(plant):
     tree = plant()
     return [clean(outcome(node.to_dict)) for node in tree.nodes()]
@@ -400,7 +405,7 @@ def explore(plant):
 
 
 OPERATIONS = {"dump_json": dump_json, "dump_yaml": dump_yaml, "dump_junit": dump_junit,
-              "to_dict": to_dict,
+              "merge": merge, "to_dict": to_dict,
               "roll_up": roll_up, "update": update, "export": export, "explorer": explore}
 
 

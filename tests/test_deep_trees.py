@@ -69,6 +69,16 @@ class Client:
             self.by_length[length] = self.by_length[length - 1].sections[0]
         return self.by_length[length].to_dict()
 
+def deep_document(depth, open_section, close_section, head, tail):
+    return head + open_section * depth + close_section * depth + tail
+
+json_text = deep_document(depth, '{"type": "Section", "id": "s", "sections": [', "]}",
+                          '{"version": "3.3", "report": {"type": "Runfold", "id": "job", '
+                          '"tasks": [{"type": "Task", "id": "t", "sections": [', "]}]}}")
+yaml_text = deep_document(depth, "[{type: Section, id: s, sections: ", "}]",
+                          "version: '3.3'\nreport: {type: Runfold, id: job, tasks: "
+                          "[{type: Task, id: t, sections: ", "}]}\n")
+
 def walk_explorer():
     explorer = Explorer(Client()).tasks[0]
     while explorer.sections:
@@ -98,6 +108,9 @@ operations = {
     "dump_yaml": run.dump_yaml,
     "reference_dump_yaml": lambda: runfold._reference_dump_yaml(run),
     "dump_junit": run.dump_junit,
+    "load_json": lambda: runfold.load_json(json_text),
+    "load_yaml": lambda: runfold.load_yaml(yaml_text),
+    "merge": lambda: runfold.merge([run]),
     "to_dict": lambda: [n.to_dict() for n in (run, task, deepest)],
     "fullid": lambda: (deepest.fullid, deepest.idlist),
     "export": export,
@@ -120,19 +133,24 @@ for name, operation in operations.items():
         print(name, "ok", flush=True)
     except RecursionError:
         print(name, "RecursionError", flush=True)
+    except ValueError as error:
+        # The loaders refuse a document nested too deeply with ValueError.
+        print(name, "RecursionError" if isinstance(error.__cause__, RecursionError) else
+              "ValueError", flush=True)
 del run, task, testcase, node, deepest, operations
 gc.collect()
 print("teardown ok", flush=True)
 """
 
 OPERATIONS = ["dump_json", "reference_dump_json", "dump_yaml", "reference_dump_yaml", "dump_junit",
-              "to_dict", "fullid", "export", "json_of_deep_data", "yaml_of_deep_data",
-              "escape_data", "update", "dump_json_in_small_thread", "export_in_small_thread",
-              "explorer", "roll_up"]
+              "load_json", "load_yaml", "merge", "to_dict", "fullid", "export",
+              "json_of_deep_data", "yaml_of_deep_data", "escape_data", "update",
+              "dump_json_in_small_thread", "export_in_small_thread", "explorer", "roll_up"]
 # From 3.12 on a C level is counted against a fixed limit, 1,500 on 3.12: a
-# document of a tree 1,000 deep (three levels a node) is refused there, by the
-# reference writers as by the native ones.
-REFUSED_AT_1000_RAISED = ({"dump_json", "reference_dump_json", "dump_yaml", "reference_dump_yaml"}
+# document of a tree 1,000 deep (two or three levels a node) is refused there,
+# by the reference writers and the host's decoder as by the native writers.
+REFUSED_AT_1000_RAISED = ({"dump_json", "reference_dump_json", "dump_yaml", "reference_dump_yaml",
+                           "load_json"}
                           if sys.version_info[:2] == (3, 12) else set())
 
 
@@ -162,12 +180,16 @@ def test_deep_trees_end_in_a_result_or_recursion_error(probes, depth, limit):
     outcomes = dict(line.split() for line in lines[:-1])
     expected = [name for name in OPERATIONS if not (name == "explorer" and depth > 10_000)]
     assert list(outcomes) == expected
-    assert set(outcomes.values()) <= {"ok", "RecursionError"}
+    # libyaml refuses flow collections nested deeper than 1,000: a YAML error.
+    allowed = {name: {"ok", "RecursionError", "ValueError"} if name == "load_yaml"
+               else {"ok", "RecursionError"} for name in outcomes}
+    assert all(outcomes[name] in allowed[name] for name in outcomes), outcomes
     if depth == 1_000 and limit == "raised":
         # Well within the main thread's stack: the guard refuses nothing the
         # interpreter allows there (a 1 MiB thread stack may not hold it).
         refused = {name for name, result in outcomes.items()
-                   if result != "ok" and not name.endswith("_in_small_thread")}
+                   if result != "ok" and not name.endswith("_in_small_thread")
+                   and name != "load_yaml"}
         assert refused == REFUSED_AT_1000_RAISED
     if depth == 100_000:
         assert outcomes["dump_json"] == outcomes["export"] == "RecursionError"

@@ -63,6 +63,16 @@ inline std::uintptr_t stack_floor() noexcept {
 
 inline void require_stack_room(const char *where) { require_stack_room(stack_floor(), where); }
 
+// Bytes of C stack left between the calling frame and the floor (none when
+// past it); the most there can be when the stack's extent is unknown.
+inline std::size_t stack_room() noexcept {
+    std::uintptr_t floor = stack_floor();
+    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (!floor)
+        return SIZE_MAX;
+    return here > floor ? here - floor : 0;
+}
+
 // One level of nesting for as long as it lives: RecursionError when the
 // interpreter's count is spent or the C stack is near its end.
 class DepthGuard {
