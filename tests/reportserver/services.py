@@ -39,6 +39,13 @@ def service_env(**extra: str) -> dict[str, str]:
     return env
 
 
+def program_env(**extra: str) -> dict[str, str]:
+    """For this package's own Python programs (orvex-report, a script): they load
+    the extension modules, which the sanitizer stage builds against a preloaded
+    runtime, so the sanitizer variables stay."""
+    return {**os.environ, **extra}
+
+
 @contextmanager
 def without_sanitizer_variables():
     """Drops the sanitizer variables from this process's environment for a
@@ -269,7 +276,7 @@ class ReportServer:
     def start(self, timeout: float = 30) -> "ReportServer":
         self.process = subprocess.Popen(
             [*orvex_report_command(), "serve", "--db", self.db_url, "--port", "0", *self.args],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=service_env(),
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=program_env(),
             start_new_session=True, preexec_fn=_die_with_parent)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
