@@ -1,6 +1,7 @@
 // How deep native code may nest: the one guard of every walk over a tree or a
-// value (the document writers, the roll-up, the legacy export's handlers and
-// its escaping), so that any depth ends in RecursionError, never a crash.
+// value (the document writers and readers, the tree copy, the roll-up, the
+// legacy export's handlers and its escaping), so that any depth ends in
+// RecursionError, never a crash.
 //
 // A level is counted against the interpreter's own recursion count, as the
 // interpreter counts its C levels (against the recursion limit up to 3.11, a
