@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -66,6 +67,8 @@ private:
     friend class HeldScope;
 
     orvex::OutBuffer out_;
+    // The lowest the writing thread's C stack may reach.
+    std::uintptr_t stack_floor_;
     // Containers and converted values being written, for the circular check.
     std::vector<PyObject *> marked_;
     // Map entries and node fields read ahead of writing them, as (key, value)

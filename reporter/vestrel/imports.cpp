@@ -41,7 +41,6 @@ void bind_imports() {
     o.tostring = import_name("xml.etree.ElementTree", "tostring");
     o.parseString = import_name("xml.dom.minidom", "parseString");
     o.re_compile = import_name("re", "compile");
-    o.open = import_name("builtins", "open");
 }
 
 }  // namespace vestrel

@@ -14,7 +14,6 @@ struct Outside {
     nb::object Element, SubElement, tostring;   // xml.etree.ElementTree
     nb::object parseString;                     // xml.dom.minidom
     nb::object re_compile;                      // re
-    nb::object open;                            // builtins
 };
 
 // Filled by bind_imports(); the references live as long as the process.

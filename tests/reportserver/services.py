@@ -39,6 +39,13 @@ def service_env(**extra: str) -> dict[str, str]:
     return env
 
 
+def program_env(**extra: str) -> dict[str, str]:
+    """For this package's own Python programs (orvex-report, a script): they load
+    the extension modules, which the sanitizer stage builds against a preloaded
+    runtime, so the sanitizer variables stay."""
+    return {**os.environ, **extra}
+
+
 @contextmanager
 def without_sanitizer_variables():
     """Drops the sanitizer variables from this process's environment for a
@@ -50,19 +57,19 @@ def without_sanitizer_variables():
         os.environ.update(saved)
 
 
-try:  # looked up here: a service may start as a user who cannot read Python's files
-    import ctypes
-
-    _prctl = ctypes.CDLL(None, use_errno=True).prctl
-except (ImportError, OSError, AttributeError):
-    _prctl = None
+_SETPRIV = shutil.which("setpriv")
 
 
-def _die_with_parent() -> None:
-    """In a started service, before it runs: be killed when the process that
-    started it ends, even by a crash, so that no server outlives its tests."""
-    if _prctl is not None:
-        _prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG (Linux)
+def _dying_with_parent(command: list[str]) -> list[str]:
+    """`command`, run so that it is killed when the process that started it
+    ends, even by a crash, so that no server outlives its tests: setpriv(1)
+    asks for the signal (PR_SET_PDEATHSIG) and then runs it.  Not done in a
+    preexec_fn: Python code run between fork and exec in a process with threads
+    (the browser's, an uploader) can wait for ever on a lock another thread held
+    at the fork, as it does under the sanitizers' allocator."""
+    if _SETPRIV is None:
+        return command
+    return [_SETPRIV, "--pdeathsig", "KILL", "--", *command]
 
 
 def free_port() -> int:
@@ -194,9 +201,9 @@ class ThrowawayPostgres:
         log = open(self.log, "wb")
         try:
             self.process = subprocess.Popen(
-                [str(self.bindir / "postgres"), "-D", str(self.data), *settings],
+                _dying_with_parent([str(self.bindir / "postgres"), "-D", str(self.data), *settings]),
                 stdout=log, stderr=subprocess.STDOUT, env=service_env(), cwd=self.folder,
-                start_new_session=True, preexec_fn=_die_with_parent, **self._run_as())
+                start_new_session=True, **self._run_as())
         finally:
             log.close()
         _wait_for(self._accepts_connections, 30, "PostgreSQL", self.log)
@@ -268,9 +275,10 @@ class ReportServer:
 
     def start(self, timeout: float = 30) -> "ReportServer":
         self.process = subprocess.Popen(
-            [*orvex_report_command(), "serve", "--db", self.db_url, "--port", "0", *self.args],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=service_env(),
-            start_new_session=True, preexec_fn=_die_with_parent)
+            _dying_with_parent([*orvex_report_command(), "serve", "--db", self.db_url,
+                                "--port", "0", *self.args]),
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=program_env(),
+            start_new_session=True)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             line = self.process.stdout.readline()

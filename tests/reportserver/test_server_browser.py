@@ -8,7 +8,7 @@ from urllib.parse import quote
 import pytest
 
 from conftest import HOSTILE_RUN_ID, HOSTILE_TEXTS
-from services import ReportServer, orvex_report_command, service_env
+from services import ReportServer, orvex_report_command, program_env
 
 pytest.importorskip("playwright.sync_api", reason="Playwright is not installed (the server extra)")
 from playwright.sync_api import expect  # noqa: E402
@@ -177,7 +177,7 @@ def test_report_text_runs_nothing_in_the_page(server, page):
 def test_the_one_file_page_shows_the_report_without_a_server(documents, page, tmp_path, name):
     output = tmp_path / f"{name}.html"
     done = subprocess.run([*orvex_report_command(), "html", str(documents / f"{name}.json"),
-                           "-o", str(output)], capture_output=True, text=True, env=service_env())
+                           "-o", str(output)], capture_output=True, text=True, env=program_env())
     assert done.returncode == 0, done.stderr
     page.goto(output.as_uri())
     if name == "sample":

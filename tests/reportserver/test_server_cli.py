@@ -10,12 +10,12 @@ import sys
 import httpx
 import pytest
 
-from services import REPO_ROOT, ReportServer, orvex_report_command, service_env
+from services import REPO_ROOT, ReportServer, orvex_report_command, program_env
 
 
 def orvex_report(*args, cwd=None):
     return subprocess.run([*orvex_report_command(), *args], capture_output=True, text=True,
-                          env=service_env(), cwd=cwd, timeout=120)
+                          env=program_env(), cwd=cwd, timeout=120)
 
 
 def sha256(text):
@@ -73,11 +73,11 @@ def test_without_the_server_extra_serve_says_what_to_install_and_html_still_work
     (tmp_path / "report.json").write_bytes(sample_json)
     command = [sys.executable, "-c", _WITHOUT_SERVER_EXTRA]
     serve = subprocess.run([*command, "serve"], capture_output=True, text=True, cwd=tmp_path,
-                           env=service_env())
+                           env=program_env())
     assert serve.returncode == 2
     assert "pip install 'orvex-reporter[server]'" in serve.stderr and "(missing: " in serve.stderr
     html = subprocess.run([*command, "html", "report.json"], capture_output=True, text=True,
-                          cwd=tmp_path, env=service_env())
+                          cwd=tmp_path, env=program_env())
     assert html.returncode == 0, html.stderr
     assert (tmp_path / "report.html").stat().st_size > len(sample_json)
 
@@ -85,7 +85,7 @@ def test_without_the_server_extra_serve_says_what_to_install_and_html_still_work
 def test_the_readmes_server_command_serves_the_sample_job(tmp_path):
     job = subprocess.run([sys.executable, str(REPO_ROOT / "examples" / "sample_job.py"),
                           str(tmp_path / "out")], capture_output=True, text=True,
-                         env=service_env(), timeout=120)
+                         env=program_env(), timeout=120)
     assert job.returncode == 0, job.stderr
     token = tmp_path / "token"
     token.write_text("a-token-that-others-can-read\n")

@@ -16,7 +16,7 @@ from orvex.reportserver.errors import (ReportExists, SchemaError, StoreUnavailab
 from orvex.reportserver.store import SCHEMA_VERSION, open_store
 
 from conftest import expected_flat_map, nodes_with_paths, unavailable
-from services import ServiceUnavailable, ThrowawayPostgres, service_env
+from services import ServiceUnavailable, ThrowawayPostgres, program_env
 
 
 @pytest.fixture
@@ -196,7 +196,7 @@ def test_a_process_killed_while_writing_leaves_no_partial_report(store_url, tmp_
     document.write_bytes(small_report("killed", tasks=50))
     open_store(store_url).close()
     writer = subprocess.Popen([sys.executable, "-c", _STALL_HALFWAY, store_url, str(document)],
-                              stdout=subprocess.PIPE, text=True, env=service_env())
+                              stdout=subprocess.PIPE, text=True, env=program_env())
     try:
         assert writer.stdout.readline().strip() == "halfway"
     finally:

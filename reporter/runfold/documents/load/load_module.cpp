@@ -15,7 +15,11 @@
 #include "runfold/nodes.h"
 #include "runfold/timestamp_text.h"
 
+#include "common/depth_guard.h"
 #include "common/py_api.h"
+
+#include <algorithm>
+#include <cstddef>
 
 
 namespace runfold {
@@ -108,6 +112,73 @@ nb::object load(DocumentFormat format, Parse &&parse) {
     }
 }
 
+#if PY_VERSION_HEX < 0x030C0000
+// Up to 3.11 the host's JSON decoder nests as deep as the recursion limit lets
+// it, and with the limit raised a deep enough document runs its C scanner off
+// the end of the stack.  Where the limit allows more levels than the stack
+// holds, the document's nesting is measured first, and one too deep for the
+// stack refused with RecursionError, as the decoder refuses one too deep for
+// the limit.  (From 3.12 on the decoder's levels count against a fixed C
+// limit that the stack holds.)
+constexpr std::size_t decoder_level_bytes = 512;  // four times what a level takes
+
+template <typename Unit>
+std::size_t deepest_nesting(const Unit *text, std::size_t size) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < size; ++i) {
+        Unit c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+std::size_t deepest_nesting(nb::handle text) {
+    PyObject *t = text.ptr();
+    if (PyUnicode_Check(t)) {
+        auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(t));
+        switch (PyUnicode_KIND(t)) {
+        case PyUnicode_1BYTE_KIND: return deepest_nesting(PyUnicode_1BYTE_DATA(t), size);
+        case PyUnicode_2BYTE_KIND: return deepest_nesting(PyUnicode_2BYTE_DATA(t), size);
+        default: return deepest_nesting(PyUnicode_4BYTE_DATA(t), size);
+        }
+    }
+    const char *bytes = PyBytes_Check(t) ? PyBytes_AS_STRING(t) : PyByteArray_AS_STRING(t);
+    auto size = static_cast<std::size_t>(PyBytes_Check(t) ? PyBytes_GET_SIZE(t) : PyByteArray_GET_SIZE(t));
+    if (size >= 2 && (bytes[0] == 0 || bytes[1] == 0)) {
+        // UTF-16 or UTF-32, decoded as the decoder decodes it.
+        nb::object encoding = outside().json.attr("detect_encoding")(text);
+        return deepest_nesting(text.attr("decode")(encoding, "surrogatepass"));
+    }
+    return deepest_nesting(reinterpret_cast<const unsigned char *>(bytes), size);
+}
+
+void require_decoder_room(nb::handle text) {
+    std::size_t levels = orvex::stack_room() / decoder_level_bytes;
+    int remaining = PyThreadState_Get()->recursion_remaining;
+    if (remaining <= 0 || static_cast<std::size_t>(remaining) <= levels)
+        return;  // the recursion limit stops the decoder first
+    if (deepest_nesting(text) > levels) {
+        PyErr_SetString(PyExc_RecursionError,
+                        "maximum recursion depth exceeded while decoding a JSON document");
+        throw nb::python_error();
+    }
+}
+#else
+void require_decoder_room(nb::handle) {}
+#endif
+
 nb::object load_json(nb::handle source) {
     nb::object text;
     if (PyUnicode_Check(source.ptr()) || PyBytes_Check(source.ptr()) || PyByteArray_Check(source.ptr())) {
@@ -123,6 +194,7 @@ nb::object load_json(nb::handle source) {
         refuse_source(source, "load_json");
     }
     return load(DocumentFormat::json, [&] {
+        require_decoder_room(text);
         return orvex::checked(PyObject_CallOneArg(loading->json_loads.ptr(), text.ptr()));
     });
 }

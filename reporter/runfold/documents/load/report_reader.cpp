@@ -9,6 +9,8 @@
 #include "runfold/nodes.h"
 #include "runfold/timestamp_text.h"
 
+#include "common/depth_guard.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -209,7 +211,7 @@ nb::object Reader::read(nb::handle document) {
 }
 
 nb::object Reader::read_node(nb::handle map, nb::handle parent, Py_ssize_t seq_num, Place place) {
-    orvex::RecursionGuard guard(" while reading a report document");
+    orvex::DepthGuard level(" while reading a report document");
     const FieldNames &n = names();
     if (!PyDict_Check(map.ptr()))
         fail(text("not a node: a map with \"type\" and \"id\" is expected, not %s",
@@ -344,7 +346,7 @@ nb::object Reader::settled(nb::handle value) {
 }
 
 void Reader::settle_nested(nb::handle container) {
-    orvex::RecursionGuard guard(" while reading a report document");
+    orvex::DepthGuard level(" while reading a report document");
     if (PyList_Check(container.ptr())) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(container.ptr()); ++i) {
             nb::object item = nb::borrow(PyList_GET_ITEM(container.ptr(), i));

@@ -9,6 +9,8 @@
 #include "runfold/nodes.h"
 #include "runfold/timestamp_text.h"
 
+#include "common/depth_guard.h"
+
 #include <unordered_map>
 #include <vector>
 
@@ -52,7 +54,7 @@ bool TreeCopier::is_child_list(nb::handle key, nb::handle value) const {
 }
 
 nb::object TreeCopier::copy_node(nb::handle node, nb::handle parent, bool with_children) {
-    orvex::RecursionGuard guard(" while copying a report tree");
+    orvex::DepthGuard level(" while copying a report tree");
     nb::object copy = nb::inst_alloc(node.type());
     nb::inst_mark_ready(copy);
     // The copy's fields start as a shallow copy of the node's, then each value is
@@ -99,7 +101,7 @@ nb::object TreeCopier::copy_value(nb::handle value) {
     auto known = copied_.find(v);
     if (known != copied_.end())
         return known->second;
-    orvex::RecursionGuard guard(" while copying a report tree");
+    orvex::DepthGuard level(" while copying a report tree");
     originals_.push_back(nb::borrow(value));
     if (PyObject_TypeCheck(v, (PyTypeObject *) outside().TestResult.ptr())) {
         // The library's own independent copy; a result the tree shares (Passed,

@@ -9,6 +9,7 @@
 #include "runfold/node_access.h"
 #include "runfold/timestamp_text.h"
 
+#include "common/depth_guard.h"
 #include "common/py_api.h"
 
 #include <unordered_map>
@@ -184,7 +185,7 @@ nb::object NodeData::data_of(nb::handle node) {
         return known->second;
     if (!in_progress_.insert(node.ptr()).second)
         throw Recursive();
-    orvex::RecursionGuard guard(" while reading a YAML document");
+    orvex::DepthGuard level(" while reading a YAML document");
     nb::object tag = orvex::get_attribute(node, kinds->tag);
     PyTypeObject *type = Py_TYPE(node.ptr());
     nb::object data;
