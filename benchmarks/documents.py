@@ -2,12 +2,15 @@
 
 Builds the 50,000-node job of ``tree.build_tree()`` once and prints, for every
 measured writer, the best wall time of ``repeat`` runs, the time per node and the
-size of the document it returns.  Writers are rows of a table: add one with
+size of the document it returns.  The ingest rows store the JSON document in the
+report server's store (a fresh one per run; PostgreSQL when a throwaway cluster
+can be started), beside the document's own ``json.loads``.  Writers are rows of a table: add one with
 ``measure(label, fn)`` in ``rows()`` (a native writer beside its reference, a
 speed anchor on the same data), so that rows measured in the same run can be
 set side by side.
 
     python benchmarks/documents.py [num_tasks testcases steps] [--yaml-repeat N] [--skip-yaml]
+                                   [--skip-ingest | --ingest-only]
 """
 
 from __future__ import annotations
@@ -52,11 +55,78 @@ def measure(label: str, fn, repeat: int = 3) -> Row:
 
 def rows(run, args) -> list[tuple[str, list[Row]]]:
     """The measured rows, grouped by document kind."""
-    # JUnit is timed in the JSON rounds, so that its ratio to dump_json() is side by side.
-    measured = [("JSON, JUnit", measure_json_rows(run, args))]
-    if not args.skip_yaml:
-        measured.append(("YAML", measure_yaml_rows(run, args)))
+    measured = []
+    if not args.ingest_only:
+        # JUnit is timed in the JSON rounds, so that its ratio to dump_json() is side by side.
+        measured.append(("JSON, JUnit", measure_json_rows(run, args)))
+        if not args.skip_yaml:
+            measured.append(("YAML", measure_yaml_rows(run, args)))
+    if not args.skip_ingest:
+        measured.append(("Ingest", measure_ingest_rows(run.dump_json().encode(), args)))
     return measured
+
+
+# --- ingest: the report server's store beside json.loads of the same document --------------
+
+def ingest_backends():
+    """(label, function returning a fresh store's URL, cleanup) per backend to hand."""
+    import tempfile
+
+    folder = tempfile.TemporaryDirectory(prefix="orvex-ingest-")
+    counter = iter(range(1_000_000))
+    backends = [("ingest into SQLite",
+                 lambda: f"sqlite:///{folder.name}/reports{next(counter)}.db", folder.cleanup)]
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                    "reportserver"))
+    from services import ServiceUnavailable, ThrowawayPostgres
+
+    try:
+        cluster = ThrowawayPostgres(durable=True).start()
+    except (ServiceUnavailable, ImportError) as error:
+        print(f"ingest into PostgreSQL: skipped, {str(error).splitlines()[0]}")
+    else:
+        backends.append(("ingest into PostgreSQL", cluster.new_database, cluster.stop))
+    return backends
+
+
+def measure_ingest_rows(document: bytes, args) -> list[Row]:
+    """Best wall time of storing ``document`` (parse, rows, one transaction) in a
+    fresh store per backend, in rounds that time json.loads of it as well."""
+    import json
+
+    from orvex.reportserver.store import open_store
+
+    backends = ingest_backends()
+    best = {}
+
+    def keep(label, seconds):
+        best[label] = seconds if label not in best else min(best[label], seconds)
+
+    try:
+        for _ in range(args.ingest_repeat):
+            gc.collect()
+            start = time.perf_counter()
+            json.loads(document)
+            keep("json.loads (the document alone)", time.perf_counter() - start)
+            for label, fresh_url, _ in backends:
+                with open_store(fresh_url()) as store:
+                    gc.collect()
+                    start = time.perf_counter()
+                    store.ingest(document)
+                    keep(label, time.perf_counter() - start)
+    finally:
+        for _, _, cleanup in backends:
+            cleanup()
+    return [Row(label, seconds, len(document)) for label, seconds in best.items()]
+
+
+def print_ingest_ratios(measured: list[Row], args) -> None:
+    loads = measured[0]
+    print(f"Ingest: best wall time of {args.ingest_repeat} rounds, each into a fresh store")
+    for row in measured[1:]:
+        goal = " (goal < 2 s)" if "SQLite" in row.label else ""
+        print(f"Ingest: {row.label[len('ingest into '):]} {row.seconds:.2f} s{goal} = "
+              f"{row.seconds / loads.seconds:.1f}x json.loads of the document")
 
 
 # --- YAML: the native writer beside its reference and the libyaml anchor -------------------
@@ -254,6 +324,11 @@ def main(argv) -> int:
     parser.add_argument("--yaml-native-repeat", type=int, default=5)
     parser.add_argument("--skip-yaml", action="store_true",
                         help="measure the JSON rows only (the YAML reference takes minutes)")
+    parser.add_argument("--ingest-repeat", type=int, default=3)
+    parser.add_argument("--skip-ingest", action="store_true",
+                        help="leave out the report server's ingest rows")
+    parser.add_argument("--ingest-only", action="store_true",
+                        help="measure the ingest rows alone")
     args = parser.parse_args(argv)
 
     run = build_tree(*args.sizes)
@@ -267,9 +342,13 @@ def main(argv) -> int:
             mb = row.size / 1e6
             print(f"{row.label:<34}{row.seconds:>10.3f}{row.seconds / nodes * 1e6:>10.2f}"
                   f"{mb:>10.2f}{mb / row.seconds:>9.1f}")
-    print_json_ratios(dict(measured_rows)["JSON, JUnit"], run, args)
-    if not args.skip_yaml:
-        print_yaml_ratios(dict(measured_rows)["YAML"], args)
+    by_kind = dict(measured_rows)
+    if "JSON, JUnit" in by_kind:
+        print_json_ratios(by_kind["JSON, JUnit"], run, args)
+    if "YAML" in by_kind:
+        print_yaml_ratios(by_kind["YAML"], args)
+    if "Ingest" in by_kind:
+        print_ingest_ratios(by_kind["Ingest"], args)
     return 0
 
 

@@ -390,21 +390,30 @@ def nested_lists(depth):
     return value
 
 
+# Where deep data fails: past the recursion limit up to 3.11, past the
+# interpreter's fixed C limit from 3.12 on (1,500 or 10,000 levels).
+DEEPEST_TRIED = 1 << 16
+
+
 def deepest_that_works(write, build):
     """The deepest data `write` takes, and how it fails one level deeper."""
-    low, high = 1, 4 * sys.getrecursionlimit()
+    def failure(depth):  # every write from the same frame depth
+        try:
+            write(build(depth))
+        except RecursionError as error:
+            return str(error)
+        return None
+
+    low, high = 1, sys.getrecursionlimit()
+    while high < DEEPEST_TRIED and failure(high) is None:
+        low, high = high, 2 * high
     while low < high:
         middle = (low + high + 1) // 2
-        try:
-            write(build(middle))
+        if failure(middle) is None:
             low = middle
-        except RecursionError:
+        else:
             high = middle - 1
-    try:
-        write(build(low + 1))
-    except RecursionError as error:
-        return low, str(error)
-    return low, None
+    return low, failure(low + 1)
 
 
 def section_holding(value):
@@ -439,7 +448,7 @@ def results_chain(depth):
 ], ids=["lists", "results", "lists-in-a-node", "nested-sections"])
 def test_deep_data_fails_at_the_same_depth(native, reference, build):
     depth, failure = deepest_that_works(reference, build)
-    assert depth < 4 * sys.getrecursionlimit() and failure is not None
+    assert depth < DEEPEST_TRIED and failure is not None
     assert deepest_that_works(native, build) == (depth, failure)
 
 

@@ -408,7 +408,9 @@ def test_too_deep_or_circular_sections_raise_recursion_error(shape):
     if shape == "cycle":
         section.sections.append(section)
     else:
-        for level in range(sys.getrecursionlimit() + 10):
+        # Past the recursion limit, and past the fixed C limit that counts
+        # native levels from 3.12 on (10,000 on 3.13).
+        for level in range(sys.getrecursionlimit() + 10_000):
             section = section.add_section(id=f"s{level}", seq_num=0)
     with pytest.raises(RecursionError):
         run.dump_junit()

@@ -202,23 +202,25 @@ def test_second_export_uses_a_new_run_record(report, out):
     assert len(summary.findall("host")) == 1
 
 
-def test_missing_logsdir_reports_the_fallback_failure(report, tmp_path):
+def test_missing_logsdir_names_the_details_file(report, tmp_path):
     missing = tmp_path / "nowhere"
     with pytest.raises(FileNotFoundError) as caught:
         Vestrel(str(missing), report).generate_xml(None, {})
-    assert caught.value.filename.endswith("/xml_rough_string")
-    assert isinstance(caught.value.__context__, FileNotFoundError)
-    assert caught.value.__context__.filename.endswith("/ResultsDetails.xml")
+    # The file that could not be written, with the failed fallback copy noted.
+    assert caught.value.filename == str(missing) + "/ResultsDetails.xml"
+    (note,) = caught.value.__notes__
+    assert "could not be kept either" in note and "/xml_rough_string" in note
     assert not missing.exists()
 
 
-def test_summary_failure_keeps_the_details_file(out):
+def test_summary_failure_leaves_the_previous_pair(report, out):
+    Vestrel(str(out), report).generate_xml(None, {})
+    before = {name: (out / name).read_bytes() for name in os.listdir(out)}
     run = Runfold(id=7, seq_num=0)  # the job name starts as the integer id
     with pytest.raises(TypeError):
         Vestrel(str(out), run).generate_xml(None, {})
-    assert os.listdir(out) == ["ResultsDetails.xml"]
-    assert ET.fromstring(read(out / "ResultsDetails.xml").encode("utf-8")).findtext(
-        "runfold/initinfo/name") == "7"
+    # The new details file was complete, but is not put in place alone.
+    assert {name: (out / name).read_bytes() for name in os.listdir(out)} == before
 
 
 def test_mapping_failure_writes_nothing(report, out):

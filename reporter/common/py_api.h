@@ -1,5 +1,6 @@
 // Small wrappers over the C API shared by the modules: every NULL or -1 result
 // becomes a thrown nb::python_error carrying the Python exception unchanged.
+// (The depth guard of nested walks is in depth_guard.h.)
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -27,18 +28,5 @@ inline bool truthy(nb::handle value) {
         throw nb::python_error();
     return truth != 0;
 }
-
-// Counts one level of the interpreter's recursion limit for as long as it
-// lives, so that deeply nested input ends in RecursionError, not a crash.
-class RecursionGuard {
-public:
-    explicit RecursionGuard(const char *where) {
-        if (Py_EnterRecursiveCall(where))
-            throw nb::python_error();
-    }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-    RecursionGuard(const RecursionGuard &) = delete;
-    RecursionGuard &operator=(const RecursionGuard &) = delete;
-};
 
 }  // namespace orvex

@@ -22,5 +22,7 @@ void bind_native_yaml(nb::module_ &m);
 void bind_native_json(nb::module_ &m);
 // Runfold.dump_junit(), the JUnit XML document of a run.
 void bind_junit(nb::module_ &m);
+// load_json()/load_yaml(): report documents read back into trees; merge().
+void bind_load(nb::module_ &m);
 
 }  // namespace runfold

@@ -1,6 +1,7 @@
 #include "json_dumper.h"
 
 #include "imports.h"
+#include "common/depth_guard.h"
 #include "common/py_api.h"
 #include "result_map.h"
 #include "node_fields.h"
@@ -78,6 +79,10 @@ nb::object json_replacement(nb::handle obj) {
 }
 
 nb::object json_default(nb::handle self, nb::handle obj) {
+    // The encoder writes what this returns before it returns itself: a deep
+    // tree nests here once per node.  The encoder counts its own levels, so
+    // only the C stack is left to check.
+    orvex::require_stack_room(" while encoding a JSON object");
     nb::object replacement = json_replacement(obj);
     if (replacement.is_valid() && truthy(replacement))
         return replacement;

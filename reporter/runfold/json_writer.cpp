@@ -10,7 +10,7 @@
 #include "nodes.h"
 #include "timestamp_text.h"
 
-#include <pthread.h>
+#include "common/depth_guard.h"
 
 #include <array>
 #include <cstdint>
@@ -61,51 +61,11 @@ nb::object read_node_field(PyObject *node, nb::handle dict, nb::handle name) {
     return read_class_field(node, name, member);
 }
 
-// Room left below the deepest level for what runs there (an error's repr, a
-// property, the interpreter itself).
-constexpr std::uintptr_t stack_headroom = 256 * 1024;
-
-// The lowest stack address this thread may reach while writing, or 0 when the
-// stack's extent cannot be told.
-std::uintptr_t find_stack_floor() {
-    pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
-        return 0;
-    void *low = nullptr;
-    std::size_t size = 0;
-    int failed = pthread_attr_getstack(&attributes, &low, &size);
-    pthread_attr_destroy(&attributes);
-    if (failed || size <= 2 * stack_headroom)
-        return 0;
-    return reinterpret_cast<std::uintptr_t>(low) + stack_headroom;
-}
-
-std::uintptr_t stack_floor() {
-    thread_local const std::uintptr_t floor = find_stack_floor();
-    return floor;
-}
-
-[[noreturn, gnu::noinline]] void raise_stack_exhausted() {
-    PyErr_SetString(PyExc_RecursionError,
-                    "maximum recursion depth exceeded while encoding a JSON object");
-    throw nb::python_error();
-}
-
-// One level of nesting, counted against the interpreter's recursion limit.  A
-// limit raised high can outrun the C stack, so the stack's own room is
-// checked as well: deep data then fails with RecursionError, never a crash.
-class EncodingLevel {
+// One level the encoder enters, on the shared depth guard.
+class EncodingLevel : orvex::DepthGuard {
 public:
-    EncodingLevel() {
-        char here;
-        if (reinterpret_cast<std::uintptr_t>(&here) < stack_floor())
-            raise_stack_exhausted();
-        if (Py_EnterRecursiveCall(encoding_level))
-            throw nb::python_error();
-    }
-    ~EncodingLevel() { Py_LeaveRecursiveCall(); }
-    EncodingLevel(const EncodingLevel &) = delete;
-    EncodingLevel &operator=(const EncodingLevel &) = delete;
+    [[gnu::always_inline]] explicit EncodingLevel(std::uintptr_t stack_floor)
+        : DepthGuard(stack_floor, encoding_level) {}
 };
 
 // True when a dict subclass lists its entries exactly as a plain dict does:
@@ -157,30 +117,6 @@ const ConvertedKinds &converted_kinds() {
     return *kinds;
 }
 
-// Holds, for the whole dump, the recursion levels that the reference path's
-// own frames take.
-class ReservedLevels {
-public:
-    explicit ReservedLevels(int levels) {
-        for (; entered_ < levels; ++entered_) {
-            if (Py_EnterRecursiveCall(encoding_level)) {
-                leave();
-                throw nb::python_error();
-            }
-        }
-    }
-    ~ReservedLevels() { leave(); }
-    ReservedLevels(const ReservedLevels &) = delete;
-    ReservedLevels &operator=(const ReservedLevels &) = delete;
-
-private:
-    void leave() {
-        for (; entered_ > 0; --entered_)
-            Py_LeaveRecursiveCall();
-    }
-    int entered_ = 0;
-};
-
 }  // namespace
 
 // Marks a value as being written for the circular-reference check; a value
@@ -217,6 +153,7 @@ private:
 
 JsonWriter::JsonWriter()
     : out_(16384),
+      stack_floor_(orvex::stack_floor()),
       results_(document_refs().testresult_type, document_refs().value, document_refs().reason,
                document_refs().data) {
     marked_.reserve(64);
@@ -229,11 +166,11 @@ void JsonWriter::write_value(PyObject *value) {
     if (kind == &PyUnicode_Type)
         return json_text::write_string(out_, value);
     if (kind == &PyDict_Type) {
-        EncodingLevel level;
+        EncodingLevel level(stack_floor_);
         return write_dict(value);
     }
     if (kind == &PyList_Type) {
-        EncodingLevel level;
+        EncodingLevel level(stack_floor_);
         return write_list(value);
     }
     if (kind == &PyLong_Type)
@@ -261,13 +198,13 @@ void JsonWriter::write_other(PyObject *value) {
     if (PyFloat_Check(value))
         return json_text::write_double(out_, PyFloat_AS_DOUBLE(value));
     if (PyList_Check(value) || PyTuple_Check(value)) {
-        EncodingLevel level;
+        EncodingLevel level(stack_floor_);
         if (PyTuple_CheckExact(value))
             return write_tuple(value);
         return write_sequence(value);
     }
     if (PyDict_Check(value)) {
-        EncodingLevel level;
+        EncodingLevel level(stack_floor_);
         return write_dict(value);
     }
     write_converted(value);
@@ -418,25 +355,35 @@ void JsonWriter::write_held_entries(std::size_t begin, std::size_t end, bool fir
 }
 
 // Up to 3.11 the encoder takes all entries of a map before it writes the
-// first, so a change to the map while it is written does not show.  Entries
-// whose writing runs no code are written straight from the map; from the
-// first other entry on, the rest are taken at once.  From 3.12 on it does so
-// for dict subclasses only, and walks a plain dict as it stands.
+// first, so a change to the map while it is written does not show; from 3.12
+// on it reads a plain dict's entries as it writes them (a subclass's are still
+// taken at once).  Entries whose writing runs no code are written straight
+// from the map; from the first other entry on, the rest are taken at once, or
+// each is held while it is written.
+#if PY_VERSION_HEX >= 0x030C0000
+constexpr bool plain_maps_read_live = true;
+#else
+constexpr bool plain_maps_read_live = false;
+#endif
+
 void JsonWriter::write_dict(PyObject *dict) {
     if (PyDict_GET_SIZE(dict) == 0)
         return out_.write("{}", 2);
     if (!PyDict_CheckExact(dict) && !lists_entries_like_dict(dict))
         return write_dict_subclass(dict);
-#if PY_VERSION_HEX >= 0x030C0000
-    if (PyDict_CheckExact(dict))
-        return write_dict_live(dict);
-#endif
     MarkScope mark(*this, dict);
     out_.put('{');
     Py_ssize_t position = 0;
     PyObject *key, *value;
     bool first = true;
     while (PyDict_Next(dict, &position, &key, &value)) {
+        if (!writes_without_code(value) && plain_maps_read_live && PyDict_CheckExact(dict)) {
+            // Held: the code the value runs may drop the entry from the map.
+            nb::object held_key = nb::borrow(key), held_value = nb::borrow(value);
+            write_entry(key, value, first);
+            first = false;
+            continue;
+        }
         if (!writes_without_code(value)) {
             HeldScope held(*this);
             held_.push_back(nb::borrow(key));
@@ -451,22 +398,9 @@ void JsonWriter::write_dict(PyObject *dict) {
     out_.put('}');
 }
 
-// A plain dict walked as it stands, so that an entry code run meanwhile adds
-// or removes shows (or not) as it does in the encoder of 3.12 on.  Each entry
-// is held while it is written, since that code may drop it from the dict.
-void JsonWriter::write_dict_live(PyObject *dict) {
-    MarkScope mark(*this, dict);
-    out_.put('{');
-    Py_ssize_t position = 0;
-    PyObject *key, *value;
-    for (bool first = true; PyDict_Next(dict, &position, &key, &value); first = false) {
-        nb::object held_key = nb::borrow(key), held_value = nb::borrow(value);
-        write_entry(key, value, first);
-    }
-    out_.put('}');
-}
-
 // A dict subclass with its own way of listing entries: through its items().
+// The list may be one its items() keeps and changes while the entries are
+// written, so it is read live and each pair is held while it is written.
 [[gnu::noinline]] void JsonWriter::write_dict_subclass(PyObject *dict) {
     MarkScope mark(*this, dict);
     nb::object items = nb::steal(PyMapping_Items(dict));
@@ -474,10 +408,10 @@ void JsonWriter::write_dict_live(PyObject *dict) {
         throw nb::python_error();
     out_.put('{');
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
-        PyObject *item = PyList_GET_ITEM(items.ptr(), i);
-        if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2)
+        nb::object item = nb::borrow(PyList_GET_ITEM(items.ptr(), i));
+        if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2)
             raise_bad_item();
-        write_entry(PyTuple_GET_ITEM(item, 0), PyTuple_GET_ITEM(item, 1), i == 0);
+        write_entry(PyTuple_GET_ITEM(item.ptr(), 0), PyTuple_GET_ITEM(item.ptr(), 1), i == 0);
     }
     out_.put('}');
 }
@@ -504,7 +438,7 @@ void JsonWriter::write_converted(PyObject *value) {
     nb::object replacement = json_replacement(value);
     if (!replacement.is_valid() || !truthy(replacement))
         replacement = encoder_fallback(value);
-    EncodingLevel level;
+    EncodingLevel level(stack_floor_);
     write_value(replacement.ptr());
 }
 
@@ -513,30 +447,32 @@ void JsonWriter::write_converted(PyObject *value) {
 void JsonWriter::write_result(PyObject *result) {
     // The cache holds the members for the whole document, and its entries stay
     // in place while results met inside them are added.
-    const ResultFields &fields = results_.fields_of(result);
+    ResultMeeting met = results_.meet(result);
+    const ResultFields &fields = met.fields;
 
-    EncodingLevel converted;
-    EncodingLevel map;
+    EncodingLevel converted(stack_floor_);
+    EncodingLevel map(stack_floor_);
     auto written = result_texts_.find(&fields);
     if (written != result_texts_.end())
         return out_.write(written->second);
     std::size_t begin = out_.size();
     out_.write("{\"value\": ", 10);
     write_value(fields.value.ptr());
-    if (fields.with_reason) {
+    if (met.with_reason) {
         out_.write(", \"reason\": ", 12);
         write_value(fields.reason.ptr());
     }
-    if (fields.with_data) {
+    if (met.with_data) {
         out_.write(", \"data\": ", 10);
         write_value(fields.data.ptr());
     }
     out_.put('}');
-    // Members that are plain scalars give the same text every time; a
-    // container could change between meetings, so it is written afresh.
-    if (writes_without_code(fields.value.ptr()) &&
-        (!fields.with_reason || writes_without_code(fields.reason.ptr())) &&
-        (!fields.with_data || writes_without_code(fields.data.ptr())))
+    // Members that are all plain scalars give the same text every time (their
+    // truth is fixed too); a container could change between meetings, even an
+    // empty one that was left out, so its result is written afresh.
+    if (writes_without_code(fields.value.ptr()) && writes_without_code(fields.reason.ptr()) &&
+        writes_without_code(fields.data.ptr()) && fields.reason_truth != MemberTruth::ask &&
+        fields.data_truth != MemberTruth::ask)
         result_texts_.emplace(&fields, std::string(out_.data() + begin, out_.size() - begin));
 }
 
@@ -561,13 +497,13 @@ void JsonWriter::write_node(PyObject *node) {
         // Nothing to write: the converted map would be empty, so the encoder's
         // own fallback decides.
         nb::object replacement = encoder_fallback(node);
-        EncodingLevel level;
+        EncodingLevel level(stack_floor_);
         return write_value(replacement.ptr());
     }
     if (!fields_have_distinct_text_names(begin, end))
         return write_node_as_map(begin, end);
-    EncodingLevel converted;
-    EncodingLevel map;
+    EncodingLevel converted(stack_floor_);
+    EncodingLevel map(stack_floor_);
     out_.put('{');
     write_held_entries(begin, end, true);
     out_.put('}');
@@ -580,7 +516,7 @@ void JsonWriter::write_node(PyObject *node) {
     for (std::size_t i = begin; i < end; i += 2)
         if (PyDict_SetItem(converted.ptr(), held_[i].ptr(), held_[i + 1].ptr()) < 0)
             throw nb::python_error();
-    EncodingLevel level;
+    EncodingLevel level(stack_floor_);
     write_value(converted.ptr());
 }
 
@@ -634,7 +570,7 @@ void JsonWriter::write_timestamp(PyObject *timestamp) {
     std::size_t size = PyDateTime_DATE_GET_TZINFO(timestamp) == Py_None
                            ? json_text::format_naive_timestamp(timestamp, text)
                            : format_timestamp(timestamp, text);
-    EncodingLevel level;
+    EncodingLevel level(stack_floor_);
     out_.ensure(size + 2);
     out_.put_unchecked('"');
     out_.write_unchecked(text, size);
@@ -656,7 +592,7 @@ void JsonWriter::write_timestamp(PyObject *timestamp) {
 }
 
 void JsonWriter::write_report_header(PyObject *version, PyObject *node) {
-    EncodingLevel map;
+    EncodingLevel map(stack_floor_);
     out_.write("{\"version\": ", 12);
     write_value(version);
     out_.write(", \"report\": ", 12);
@@ -673,14 +609,14 @@ nb::str JsonWriter::finish() const {
 }
 
 nb::str native_json_text(nb::handle value, int reserved_levels) {
-    ReservedLevels frames(reserved_levels);
+    orvex::HeldLevels frames(reserved_levels, encoding_level);
     JsonWriter writer;
     writer.write_value(value.ptr());
     return writer.finish();
 }
 
 nb::str native_json_document(nb::handle node, nb::handle version, int reserved_levels) {
-    ReservedLevels frames(reserved_levels);
+    orvex::HeldLevels frames(reserved_levels, encoding_level);
     JsonWriter writer;
     writer.write_report_header(version.ptr(), node.ptr());
     return writer.finish();

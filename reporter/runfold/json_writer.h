@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,7 +51,6 @@ private:
     void write_sequence(PyObject *sequence);
     void write_dict(PyObject *dict);
     void write_dict_subclass(PyObject *dict);
-    void write_dict_live(PyObject *dict);
     void write_entry(PyObject *key, PyObject *value, bool first);
     void write_held_entries(std::size_t begin, std::size_t end, bool first);
     void hold_entries(PyObject *dict, Py_ssize_t position);
@@ -67,6 +67,8 @@ private:
     friend class HeldScope;
 
     orvex::OutBuffer out_;
+    // The lowest the writing thread's C stack may reach.
+    std::uintptr_t stack_floor_;
     // Containers and converted values being written, for the circular check.
     std::vector<PyObject *> marked_;
     // Map entries and node fields read ahead of writing them, as (key, value)

@@ -8,4 +8,5 @@ NB_MODULE(runfold, m) {
     runfold::bind_native_yaml(m);
     runfold::bind_native_json(m);
     runfold::bind_junit(m);
+    runfold::bind_load(m);
 }

@@ -18,11 +18,19 @@ namespace runfold {
 
 namespace {
 
-// Recursion levels the reference path's frames take above the encoder:
+// Recursion levels the reference path's frames take above the encoder.
+#if PY_VERSION_HEX >= 0x030C0000
+// Python frames have a count of their own from 3.12 on; what is left is the
+// call of the C encoder object, and for dump_json the two levels the
+// interpreter charges for entering JSONEncoder.encode from C.
+constexpr int dumps_frames = 1;
+constexpr int document_frames = 3;
+#else
 // JSONEncoder.encode, iterencode and the call of the C encoder object;
 // json.dumps adds its own frame.
 constexpr int document_frames = 3;
 constexpr int dumps_frames = document_frames + 1;
+#endif
 
 // The encoder module's globals that encode() and iterencode() look up.
 constexpr const char *encoder_globals[] = {"c_make_encoder", "encode_basestring_ascii",

@@ -74,9 +74,6 @@ inline void set_field(nb::handle obj, nb::handle name, nb::handle value) {
         throw nb::python_error();
 }
 
-// Guards C++ recursion along a chain of parents, so that a very deep or looping
-// chain raises RecursionError instead of exhausting the C stack.
-using orvex::RecursionGuard;
 using orvex::truthy;
 
 // Present and holding a true value.

@@ -21,11 +21,22 @@ nb::object read_class_field(nb::handle node, nb::handle name, PyObject *attr) {
     return nb::steal(value);
 }
 
+// The value's __eq__ receives the private empties themselves and may fill
+// them: they are emptied again before each comparison.
+static void keep_empty(const DocumentRefs &refs) {
+    if (PyDict_GET_SIZE(refs.empty_dict.ptr()) != 0)
+        PyDict_Clear(refs.empty_dict.ptr());
+    if (PyList_GET_SIZE(refs.empty_list.ptr()) != 0 &&
+        PyList_SetSlice(refs.empty_list.ptr(), 0, PY_SSIZE_T_MAX, nullptr) < 0)
+        throw nb::python_error();
+}
+
 bool compares_ignorable(nb::handle value) {
     const DocumentRefs &refs = document_refs();
     // The empty map first: the values that get here are mostly map-like (result
     // tallies, attribute maps), and a fresh one is settled by that one call.
     for (PyObject *empty : {refs.empty_dict.ptr(), Py_None, refs.empty_list.ptr()}) {
+        keep_empty(refs);
         int equal = PyObject_RichCompareBool(value.ptr(), empty, Py_EQ);
         if (equal < 0)
             throw nb::python_error();

@@ -7,6 +7,8 @@
 #include "nodes.h"
 #include "rollup.h"
 
+#include "common/depth_guard.h"
+
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -69,6 +71,7 @@ nb::handle first_unknown_option(nb::handle options, bool accept_parent) {
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     while (PyDict_Next(options.ptr(), &pos, &key, &value)) {
+        nb::object held = nb::borrow(key);  // its __eq__ runs below
         bool known = false;
         for (PyObject *name : {n.id.ptr(), n.seq_num.ptr(), n.type.ptr()}) {
             int equal = PyObject_RichCompareBool(key, name, Py_EQ);
@@ -83,7 +86,7 @@ nb::handle first_unknown_option(nb::handle options, bool accept_parent) {
             known = equal == 1;
         }
         if (!known)
-            return key;
+            return key;  // still held by the options map, which nothing here changes
     }
     return n.id;  // not reached: the caller saw more keys than known names
 }
@@ -326,9 +329,16 @@ void base_update(nb::handle self, nb::handle data) {
     nb::dict extras;
     if (PyDict_CheckExact(data.ptr())) {
         PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(data.ptr(), &pos, &key, &value))
+        Py_ssize_t pos = 0, size = PyDict_GET_SIZE(data.ptr());
+        while (PyDict_Next(data.ptr(), &pos, &key, &value)) {
             update_one(self, d, arg_order, extras, nb::borrow(key), nb::borrow(value));
+            // A property setter or a key's __eq__ may change the map: refused
+            // as Python's own iteration refuses it.
+            if (PyDict_GET_SIZE(data.ptr()) != size) {
+                PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+                throw nb::python_error();
+            }
+        }
     } else {
         for_each_item_pair(data, n.items, "update() expects items() to yield (name, value) pairs",
                            [&](nb::handle key, nb::handle value) {
@@ -482,7 +492,8 @@ void call_update_extra(nb::handle node, nb::handle data) {
 }
 
 void call_roll_up(nb::handle node) {
-    RecursionGuard guard(" while rolling up results");
+    // A roll-up pushes into the parent's, so a chain of parents nests.
+    orvex::DepthGuard level(" while rolling up results");
     OwnMethods &own = own_methods();
     PyObject *member = own_member(node, names().roll_up);
     if (!member)

@@ -158,6 +158,11 @@ void runfold_stop(nb::handle self, nb::handle options) {
     if (!num_tasks.is_valid())
         num_tasks = nb::int_(0);
     base_stop(self, options);
+    record_task_share(self, num_tasks);
+}
+
+void record_task_share(nb::handle self, nb::handle num_tasks) {
+    FieldNames &n = names();
     nb::dict d = node_dict(self);
     dict_set(d, n.totaltasks, num_tasks);
     nb::object zero = nb::int_(0);

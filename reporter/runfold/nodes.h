@@ -52,6 +52,9 @@ nb::object node_idlist(nb::handle self);
 
 // Runfold.stop: takes out num_tasks, stops, records the share of tasks that ran.
 void runfold_stop(nb::handle self, nb::handle options);
+// The end of Runfold.stop: `totaltasks` <- num_tasks and, when tasks were
+// expected, the share of them that ran as the weight of `summary`.
+void record_task_share(nb::handle self, nb::handle num_tasks);
 
 // Calls the node's own update / update_extra / roll_up, honouring overrides.
 void call_update(nb::handle node, nb::handle data);

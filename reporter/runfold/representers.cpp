@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "node_fields.h"
+#include "common/depth_guard.h"
 #include "common/py_api.h"
 #include "result_map.h"
 
@@ -26,7 +27,12 @@ nb::object represent_scalar(nb::handle dumper, nb::handle tag, nb::handle text) 
     return call_dumper(dumper, document_refs().represent_scalar, {tag.ptr(), text.ptr()});
 }
 
+// The dumper represents the mapping's values before this returns, through the
+// representers again: a deep tree nests here once per level, and the dumper's
+// own frames count against the interpreter's limit, so only the C stack is
+// left to check.
 nb::object represent_mapping(nb::handle dumper, nb::handle mapping) {
+    orvex::require_stack_room(" while representing a YAML mapping");
     const DocumentRefs &refs = document_refs();
     return call_dumper(dumper, refs.represent_mapping, {refs.tag_map.ptr(), mapping.ptr()});
 }

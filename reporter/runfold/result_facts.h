@@ -2,8 +2,11 @@
 // immutable values shared by many nodes (the module's Passed, say), so a
 // document writer compares each result of the exact result class with the
 // ignorable values, and reads its value, reason and data, once per document.
-// Results of a derived class are asked afresh every time: their equality or
-// members may be their own.
+// A member itself may still change while the document is written (code run
+// by the writer fills an empty data list), so whether it is written is kept
+// only for members whose truth cannot change and asked again at every
+// meeting for the others.  Results of a derived class are asked afresh every
+// time: their equality or members may be their own.
 #pragma once
 
 #include "node_fields.h"
@@ -18,11 +21,21 @@ namespace runfold {
 
 namespace nb = nanobind;
 
+// The truth of a member when it cannot change, or `ask` when it may.
+enum class MemberTruth : unsigned char { ask, yes, no };
+
 // The members a document writes of one result, read in this order: value,
 // reason, data; reason and data are written only when truthy.
 struct ResultFields {
     nb::object value, reason, data;
-    bool with_reason = false, with_data = false;
+    MemberTruth reason_truth = MemberTruth::ask, data_truth = MemberTruth::ask;
+};
+
+// One meeting of a result: its members, and whether reason and data are
+// written this time.
+struct ResultMeeting {
+    const ResultFields &fields;
+    bool with_reason, with_data;
 };
 
 class ResultFacts {
@@ -48,20 +61,23 @@ public:
         return entry.ignorable;
     }
 
-    // The members of `result`, which must be of the exact result class.  A read
-    // that raises is not remembered, so the next meeting raises again.
-    const ResultFields &fields_of(nb::handle result) {
+    // The members of `result`, which must be of the exact result class, asked
+    // in the conversion's order: value, reason, its truth, data, its truth.  A
+    // read that raises is not remembered, so the next meeting raises again.
+    ResultMeeting meet(nb::handle result) {
         Entry &entry = entry_of(result);
-        if (!entry.fields_read) {
-            ResultFields &f = entry.fields;
-            f.value = orvex::get_attribute(result, value_);
-            f.reason = orvex::get_attribute(result, reason_);
-            f.with_reason = orvex::truthy(f.reason);
-            f.data = orvex::get_attribute(result, data_);
-            f.with_data = orvex::truthy(f.data);
-            entry.fields_read = true;
-        }
-        return entry.fields;
+        ResultFields &f = entry.fields;
+        if (entry.fields_read)
+            return {f, written(f.reason, f.reason_truth), written(f.data, f.data_truth)};
+        f.value = orvex::get_attribute(result, value_);
+        f.reason = orvex::get_attribute(result, reason_);
+        bool with_reason = orvex::truthy(f.reason);
+        f.reason_truth = truth_to_keep(f.reason, with_reason);
+        f.data = orvex::get_attribute(result, data_);
+        bool with_data = orvex::truthy(f.data);
+        f.data_truth = truth_to_keep(f.data, with_data);
+        entry.fields_read = true;
+        return {f, with_reason, with_data};
     }
 
 private:
@@ -71,6 +87,23 @@ private:
         bool fields_read = false;
         ResultFields fields;
     };
+
+    // A member of an immutable kind keeps its truth for good.
+    static MemberTruth truth_to_keep(const nb::object &member, bool truth) {
+        PyTypeObject *kind = Py_TYPE(member.ptr());
+        bool fixed = member.is_none() || kind == &PyUnicode_Type || kind == &PyLong_Type ||
+                     kind == &PyBool_Type || kind == &PyFloat_Type || kind == &PyTuple_Type ||
+                     kind == &PyBytes_Type;
+        if (!fixed)
+            return MemberTruth::ask;
+        return truth ? MemberTruth::yes : MemberTruth::no;
+    }
+
+    static bool written(const nb::object &member, MemberTruth truth) {
+        if (truth == MemberTruth::ask)
+            return orvex::truthy(member);
+        return truth == MemberTruth::yes;
+    }
 
     Entry &entry_of(nb::handle result) {
         auto [entry, added] = entries_.try_emplace(result.ptr());

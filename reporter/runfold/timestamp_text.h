@@ -27,4 +27,8 @@ std::size_t format_timestamp(nb::handle value, char (&out)[timestamp_text_capaci
 // The same text as a str.
 nb::str timestamp_text(nb::handle value);
 
+// The timestamp whose text is exactly `text` (the form above, spelled as
+// format_timestamp spells it), or a null object for any other text.
+nb::object parse_timestamp_text(nb::handle text);
+
 }  // namespace runfold

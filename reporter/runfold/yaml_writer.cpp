@@ -1,5 +1,6 @@
 #include "yaml_writer.h"
 
+#include "common/depth_guard.h"
 #include "common/py_api.h"
 #include "node_fields.h"
 #include "node_types.h"
@@ -8,7 +9,6 @@
 
 #include <Python.h>
 #include <datetime.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <charconv>
@@ -18,51 +18,9 @@ namespace runfold::yaml {
 
 namespace {
 
-// Room left on the C stack below which the writer stops nesting, whatever the
-// recursion limit says: enough for the calls a value's repr may still make.
-constexpr std::size_t kStackReserve = 256 * 1024;
-
-// The lowest stack address the writer may reach on this thread (null when the
-// thread's stack is unknown).
-const char *stack_floor() {
-    thread_local const char *floor = [] {
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0)
-            return static_cast<const char *>(nullptr);
-        void *low = nullptr;
-        std::size_t size = 0;
-        int failed = pthread_attr_getstack(&attr, &low, &size);
-        pthread_attr_destroy(&attr);
-        if (failed || size <= kStackReserve)
-            return static_cast<const char *>(nullptr);
-        return static_cast<const char *>(low) + kStackReserve;
-    }();
-    return floor;
-}
-
-// One nesting level of the document. Charges the interpreter's recursion
-// counter, so self-containing or absurdly deep data stops with RecursionError
-// as it does on the reference path; the stack check keeps a raised recursion
-// limit or a small thread stack from overflowing the C stack.
-class DepthGuard {
-public:
-    explicit DepthGuard(const char *floor) {
-        if (floor && static_cast<const char *>(__builtin_frame_address(0)) < floor)
-            too_deep();
-        if (Py_EnterRecursiveCall(" while writing a YAML document"))
-            throw nb::python_error();
-    }
-    ~DepthGuard() { Py_LeaveRecursiveCall(); }
-    DepthGuard(const DepthGuard &) = delete;
-    DepthGuard &operator=(const DepthGuard &) = delete;
-
-private:
-    [[noreturn, gnu::noinline, gnu::cold]] static void too_deep() {
-        PyErr_SetString(PyExc_RecursionError,
-                        "maximum recursion depth exceeded while writing a YAML document");
-        throw nb::python_error();
-    }
-};
+// Only collections nest: one level per collection, counted as the
+// reference's own recursion counts it, with the C stack checked besides.
+constexpr const char *writing_level = " while writing a YAML document";
 
 Text text_of(PyObject *str) {
     return Text{PyUnicode_DATA(str), static_cast<int>(PyUnicode_KIND(str)),
@@ -180,7 +138,7 @@ YamlWriter::YamlWriter(const WriterKinds &kinds)
     : kinds_(kinds),
       results_(reinterpret_cast<PyTypeObject *>(kinds.test_result.ptr()), kinds.value,
                kinds.reason, kinds.data),
-      stack_floor_(stack_floor()) {}
+      stack_floor_(orvex::stack_floor()) {}
 
 void YamlWriter::prepare() {
     PyDateTime_IMPORT;
@@ -241,8 +199,7 @@ void YamlWriter::emit_value(nb::handle value, unsigned context) {
         emit_scalar(scalar, analyze(scalar.text), context);
         return;
     }
-    // Only collections nest: the recursion guard is charged per collection.
-    DepthGuard guard(stack_floor_);
+    orvex::DepthGuard level(stack_floor_, writing_level);
     Collection collection = represent_collection(value);
     emit_collection(collection, context);
 }
@@ -345,7 +302,7 @@ void YamlWriter::emit_key(nb::handle key) {
             return;
         }
     } else {
-        DepthGuard guard(stack_floor_);
+        orvex::DepthGuard level(stack_floor_, writing_level);
         Collection collection = represent_collection(key);
         simple = collection.empty();
         if (!simple)
@@ -680,12 +637,12 @@ void YamlWriter::pairs_from_node(nb::handle node) {
 void YamlWriter::pairs_from_result(nb::handle result) {
     // A map of value, reason and data (the last two only when truthy), written
     // sorted: data, reason, value.
-    const ResultFields &facts = results_.fields_of(result);
-    if (facts.with_data)
-        pairs_.push_back({kinds_.data, facts.data});
-    if (facts.with_reason)
-        pairs_.push_back({kinds_.reason, facts.reason});
-    pairs_.push_back({kinds_.value, facts.value});
+    ResultMeeting met = results_.meet(result);
+    if (met.with_data)
+        pairs_.push_back({kinds_.data, met.fields.data});
+    if (met.with_reason)
+        pairs_.push_back({kinds_.reason, met.fields.reason});
+    pairs_.push_back({kinds_.value, met.fields.value});
 }
 
 void YamlWriter::pairs_from_tally(nb::handle tally) {

@@ -14,6 +14,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -129,7 +130,7 @@ private:
     EmitterCore e_;
     std::vector<Pair> pairs_;
     KeyCache key_cache_;
-    const char *stack_floor_;
+    std::uintptr_t stack_floor_;  // of the writing thread's C stack
 };
 
 }  // namespace runfold::yaml

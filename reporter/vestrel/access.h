@@ -3,6 +3,7 @@
 // nb::python_error carrying the Python exception unchanged.
 #pragma once
 
+#include "common/depth_guard.h"
 #include "common/py_api.h"
 #include "names.h"
 
@@ -17,6 +18,7 @@ namespace vestrel {
 namespace nb = nanobind;
 
 using orvex::checked;
+using orvex::DepthGuard;
 
 // obj.name; AttributeError when absent.
 inline nb::object get(nb::handle obj, nb::handle name) {
@@ -131,9 +133,6 @@ inline nb::object map_get(nb::handle map, nb::handle key, nb::handle fallback) {
     }
     return call_method(map, names().get, {key, fallback});
 }
-
-// Deeply nested input ends in RecursionError, not a crash.
-using orvex::RecursionGuard;
 
 // Calls fn(item) for each item of `iterable`, owning each item while fn runs;
 // an error raised by the iteration itself is passed on.

@@ -177,7 +177,7 @@ nb::object escape_data(nb::handle data) {
     PyObject *d = data.ptr();
     if (PyUnicode_Check(d))
         return escape_text(data);
-    RecursionGuard guard(" while escaping nested data");
+    DepthGuard level(" while escaping nested data");
     if (PyList_Check(d))
         return PyList_CheckExact(d) ? escape_list_items(data, false) : escape_iterable(data, false);
     if (PyDict_Check(d))

@@ -42,7 +42,6 @@ void bind_imports() {
     o.parseString = import_name("xml.dom.minidom", "parseString");
     o.StringIO = import_name("io", "StringIO");
     o.re_compile = import_name("re", "compile");
-    o.open = import_name("builtins", "open");
 }
 
 }  // namespace vestrel

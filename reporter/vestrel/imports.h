@@ -15,7 +15,6 @@ struct Outside {
     nb::object parseString;                     // xml.dom.minidom
     nb::object StringIO;                        // io
     nb::object re_compile;                      // re
-    nb::object open;                            // builtins
 };
 
 // Filled by bind_imports(); the references live as long as the process.

@@ -39,7 +39,7 @@ namespace nb = nanobind;
     X(generate_dom, "generate_dom")                                             \
     X(generate_resultsonly_dom, "generate_resultsonly_dom")                     \
     X(generate_simple_elt_dom, "generate_simple_elt_dom")                       \
-    X(text, "text") X(write, "write") X(close, "close") X(group, "group")       \
+    X(text, "text") X(group, "group")                                           \
     /* zarn keys */                                                             \
     X(dnsname, "dnsname") X(attributes, "attributes") X(post, "post")           \
     X(status, "status") X(cmd, "cmd") X(error, "error")                         \

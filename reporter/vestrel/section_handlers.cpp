@@ -61,7 +61,7 @@ void copy_step_extra(nb::handle lgstep, nb::handle step) {
 
 nb::object handle_commonsection(nb::handle self, nb::handle lgcommsect,
                                 nb::handle commonsection) {
-    RecursionGuard guard(" while mapping a common section");
+    DepthGuard level(" while mapping a common section");
     const Names &n = names();
     copy_times(lgcommsect, commonsection, BothTimes::not_null);
     description_into_extra(lgcommsect, commonsection);
@@ -76,7 +76,7 @@ nb::object handle_commonsection(nb::handle self, nb::handle lgcommsect,
 }
 
 nb::object handle_subsection(nb::handle self, nb::handle lgsubsect, nb::handle subsection) {
-    RecursionGuard guard(" while mapping a sub-section");
+    DepthGuard level(" while mapping a sub-section");
     const Names &n = names();
     copy_times(lgsubsect, subsection, BothTimes::not_null);
     set_identity(lgsubsect, child_identifier(subsection));
@@ -89,7 +89,7 @@ nb::object handle_subsection(nb::handle self, nb::handle lgsubsect, nb::handle s
 }
 
 nb::object handle_testcase(nb::handle self, nb::handle lgtc, nb::handle testcase) {
-    RecursionGuard guard(" while mapping a testcase");
+    DepthGuard level(" while mapping a testcase");
     const Names &n = names();
     copy_times(lgtc, testcase, BothTimes::not_null);
     nb::object info = get(lgtc, n.initinfo);
@@ -116,7 +116,7 @@ nb::object handle_testcase(nb::handle self, nb::handle lgtc, nb::handle testcase
 }
 
 nb::object handle_testsection(nb::handle self, nb::handle lgtest, nb::handle testsection) {
-    RecursionGuard guard(" while mapping a test section");
+    DepthGuard level(" while mapping a test section");
     copy_times(lgtest, testsection, BothTimes::not_null);
     description_into_extra(lgtest, testsection);
     copy_common_fields(lgtest, testsection);
@@ -125,7 +125,7 @@ nb::object handle_testsection(nb::handle self, nb::handle lgtest, nb::handle tes
 }
 
 nb::object handle_step(nb::handle self, nb::handle lgstep, nb::handle step) {
-    RecursionGuard guard(" while mapping a step");
+    DepthGuard level(" while mapping a step");
     const Names &n = names();
     copy_times(lgstep, step, BothTimes::not_null);
     // Always written; escaped like every other description, so that a colour

@@ -4,6 +4,7 @@
 #include "handlers.h"
 #include "imports.h"
 #include "names.h"
+#include "result_files.h"
 #include "xml_layout.h"
 
 namespace vestrel {
@@ -14,25 +15,44 @@ using Self = nb::pointer_and_handle<Vestrel>;
 
 nb::object path_in(nb::handle self, const char *suffix) {
     // Plain concatenation: a logsdir ending in a separator doubles it.
-    nb::object logsdir = get(self, names().logsdir);
-    return checked(PyNumber_Add(logsdir.ptr(), nb::str(suffix).ptr()));
+    return result_path(get(self, names().logsdir), suffix);
 }
 
-// Parses, pretty-prints and writes the details document. Only after the
-// re-parse succeeded is "ResultsDetails.xml" opened; on any failure the
-// compact bytes go to "xml_rough_string" and the first failure is passed on.
-void write_details(nb::handle self, nb::handle rough) {
+// Keeps the compact bytes in "xml_rough_string" after the details document
+// failed.  When the copy cannot be written either, the failure that names a
+// file which could not be written reaches the caller: the details file's own
+// (the copy's failure added to it as a note), or else the copy's, with the
+// details failure as its context.
+void keep_rough_copy(nb::handle self, nb::handle rough, nb::python_error &details_failure) {
+    try {
+        PendingFile copy(path_in(self, "/xml_rough_string"), rough);
+        copy.commit();
+    } catch (nb::python_error &rough_failure) {
+        nb::handle details_error = details_failure.value();
+        if (PyErr_GivenExceptionMatches(details_error.ptr(), PyExc_OSError)) {
+            nb::object note = nb::str("the unformatted document could not be kept either: {}")
+                                  .format(nb::str(rough_failure.value()));
+            nb::object added = nb::steal(
+                PyObject_CallMethod(details_error.ptr(), "add_note", "O", note.ptr()));
+            if (!added.is_valid())
+                throw nb::python_error();
+            return;
+        }
+        PyException_SetContext(rough_failure.value().ptr(), details_failure.value().inc_ref().ptr());
+        throw;
+    }
+}
+
+// Parses and pretty-prints the details document and writes it beside its
+// final name. Only after the re-parse succeeded is a file written; on any
+// failure the compact bytes go to "xml_rough_string" and a failure is passed
+// on (see keep_rough_copy).
+PendingFile details_file(nb::handle self, nb::handle rough) {
     try {
         nb::object text = pretty_text(rough);
-        write_file(path_in(self, "/ResultsDetails.xml"), text);
+        return PendingFile(path_in(self, "/ResultsDetails.xml"), text);
     } catch (nb::python_error &details_failure) {
-        try {
-            write_file(path_in(self, "/xml_rough_string"), rough);
-        } catch (nb::python_error &rough_failure) {
-            PyException_SetContext(rough_failure.value().ptr(),
-                                   details_failure.value().inc_ref().ptr());
-            throw;
-        }
+        keep_rough_copy(self, rough, details_failure);
         throw;
     }
 }
@@ -92,11 +112,15 @@ void generate_xml(Self self, nb::handle client, nb::handle kwargs) {
     call_method(me, n._handle_runfold, {get(get(me, n.kelvar), n.runfold), get(me, n._runfold)});
     nb::object dom = call_method(get(me, n.kelvar), n.generate_dom, {});
     nb::object rough = compact_bytes(dom);
-    write_details(me, rough);
+    PendingFile details = details_file(me, rough);
 
     nb::object summary = summary_document(get(get(me, n.kelvar), n.runfold));
     nb::object text = pretty_text(compact_bytes(summary));
-    write_file(path_in(me, "/ResultsSummary.xml"), text);
+    PendingFile summary_file(path_in(me, "/ResultsSummary.xml"), text);
+    // Both files are complete before either replaces its predecessor: a
+    // failure up to here leaves the previous pair as it was, and no new file.
+    details.commit();
+    summary_file.commit();
 }
 
 // The handlers as methods: self is the writer object, looked up again by

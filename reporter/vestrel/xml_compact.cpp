@@ -1,9 +1,9 @@
 #include "xml_compact.h"
 
+#include "common/depth_guard.h"
 #include "common/out_buffer.h"
 #include "common/utf8_out.h"
 #include "imports.h"
-#include "recursion_room.h"
 
 #include <cstdio>
 #include <vector>
@@ -305,7 +305,7 @@ nb::object native_compact_bytes(nb::handle element) {
     CompactWriter writer;
     if (!writer.write_tree(element))
         return {};
-    if (!recursion_room(writer.max_depth() + host_frames_besides_depth))
+    if (!orvex::python_frames_fit(writer.max_depth() + host_frames_besides_depth))
         return {};
     const orvex::OutBuffer &bytes = writer.bytes();
     PyObject *result = PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));

@@ -1,9 +1,9 @@
 #include "xml_dom_layout.h"
 
 #include "access.h"
+#include "common/depth_guard.h"
 #include "common/out_buffer.h"
 #include "imports.h"
-#include "recursion_room.h"
 #include "xml_escape.h"
 
 #include <string>
@@ -204,7 +204,7 @@ private:
 nb::object dom_pretty_text(nb::handle document) {
     DomWriter writer(document);
     writer.write_document();
-    if (!recursion_room(writer.max_depth() + pretty_print_frames_besides_depth)) {
+    if (!orvex::python_frames_fit(writer.max_depth() + pretty_print_frames_besides_depth)) {
         // The host's recursive printer would have run out of room here: it
         // decides, raising as it does (its text, should it have one, is not
         // the files' layout and is dropped).

@@ -12,8 +12,8 @@ namespace vestrel {
 namespace {
 
 struct LayoutNames {
-    nb::object encoding, xml_declaration, utf8, mode_text, mode_bytes;
-    nb::object kw_encoding_declaration, kw_encoding;
+    nb::object encoding, xml_declaration, utf8;
+    nb::object kw_encoding_declaration;
 };
 
 const LayoutNames &layout_names() {
@@ -23,10 +23,7 @@ const LayoutNames &layout_names() {
         n->encoding = nb::str("encoding");
         n->xml_declaration = nb::str("xml_declaration");
         n->utf8 = nb::str("utf-8");
-        n->mode_text = nb::str("w");
-        n->mode_bytes = nb::str("wb");
         n->kw_encoding_declaration = nb::make_tuple(n->encoding, n->xml_declaration);
-        n->kw_encoding = nb::make_tuple(n->encoding);
         return n;
     }();
     return *bound;
@@ -78,27 +75,6 @@ nb::object pretty_text(nb::handle compact) {
             return text;
     }
     return host_pretty_text(compact);
-}
-
-void write_file(nb::handle path, nb::handle data) {
-    const LayoutNames &n = layout_names();
-    bool text = PyUnicode_Check(data.ptr());
-    nb::object file = text ? call_kw(outside().open, {path, n.mode_text}, {n.utf8}, n.kw_encoding)
-                           : call(outside().open, {path, n.mode_bytes});
-    try {
-        call_method(file, names().write, {data});
-    } catch (nb::python_error &write_failure) {
-        // Close as a with-block would; a failing close reports its own error
-        // with the write failure as its context.
-        nb::object closed = nb::steal(PyObject_CallMethodNoArgs(file.ptr(), names().close.ptr()));
-        if (closed.is_valid())
-            throw;
-        nb::python_error close_failure;
-        PyException_SetContext(close_failure.value().ptr(),
-                               write_failure.value().inc_ref().ptr());
-        throw close_failure;
-    }
-    call_method(file, names().close, {});
 }
 
 void bind_layout(nb::module_ &m) {

@@ -1,4 +1,4 @@
-// Serialising legacy documents and writing the result files.
+// Serialising legacy documents: the compact and the pretty-printed layout.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -23,10 +23,6 @@ nb::object pretty_text(nb::handle compact);
 // the host's document-object-model parser with dom_pretty_text().
 nb::object host_compact_bytes(nb::handle element);
 nb::object host_pretty_text(nb::handle compact);
-
-// Writes `data` to a new or truncated file: text mode "w" in UTF-8 for a
-// str, byte mode "wb" for bytes. The file is closed on every way out.
-void write_file(nb::handle path, nb::handle data);
 
 // Private module members: both layouts, native and host, and the switch.
 void bind_layout(nb::module_ &m);

@@ -1,8 +1,8 @@
 #include "xml_pretty.h"
 
+#include "common/depth_guard.h"
 #include "common/out_buffer.h"
 #include "expat_capi.h"
-#include "recursion_room.h"
 #include "xml_dom_layout.h"
 #include "xml_escape.h"
 
@@ -215,7 +215,7 @@ nb::object native_pretty_text(nb::handle compact) {
     writer.rethrow_failure();
     if (!parsed || writer.unhandled())
         return {};
-    if (!recursion_room(writer.max_depth() + pretty_print_frames_besides_depth))
+    if (!orvex::python_frames_fit(writer.max_depth() + pretty_print_frames_besides_depth))
         return {};
     const orvex::OutBuffer &text = writer.text();
     PyObject *result = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);

@@ -4,6 +4,7 @@
 
 #include "runfold/timestamp_text.h"
 
+#include "common/depth_guard.h"
 #include "common/py_api.h"
 
 #include <algorithm>
@@ -15,9 +16,9 @@ namespace runfold::junit {
 
 namespace {
 
-// Where a nested section list is entered: the interpreter's recursion limit
-// bounds the depth, so a tree too deep (or holding itself) raises
-// RecursionError instead of exhausting the C stack.
+// Where a nested section list is entered: the shared depth guard bounds the
+// depth, so a tree too deep (or holding itself) raises RecursionError instead
+// of exhausting the C stack.
 constexpr const char *nesting_level = " while writing a JUnit document";
 
 bool present_truthy(const nb::object &value) { return value.is_valid() && orvex::truthy(value); }
@@ -267,7 +268,7 @@ void JunitWriter::write_children_lines(const FieldsOf &fields, std::size_t inden
     nb::object sections = fields.get(n.sections);
     if (!present_truthy(sections))
         return;
-    orvex::RecursionGuard level(nesting_level);
+    orvex::DepthGuard level(nesting_level);
     for_each_child(sections, [&](const nb::object &child) {
         FieldsOf child_fields(child);
         Outcome outcome = outcomes_.of(child_fields.get(n.result));

@@ -49,14 +49,14 @@ Outcome OutcomeReader::of(nb::handle result) {
         return {};
     if (!facts_.is_result(result))
         return of_other(result);
-    const ResultFields &fields = facts_.fields_of(result);
+    ResultMeeting met = facts_.meet(result);
     Outcome outcome;
-    outcome.name = text_of(fields.value);
+    outcome.name = text_of(met.fields.value);
     outcome.verdict = verdict_of(outcome.name);
-    if (fields.with_reason)
-        outcome.reason = fields.reason;
-    if (fields.with_data)
-        outcome.data = fields.data;
+    if (met.with_reason)
+        outcome.reason = met.fields.reason;
+    if (met.with_data)
+        outcome.data = met.fields.data;
     return outcome;
 }
 

@@ -1,0 +1,122 @@
+"""``runfold.merge``: the runs of parallel workers of one job, or a run and its
+re-runs, as one run.
+
+The policy (which entries, in which order, what the run root's times become)
+is a few lines over the runs' entries, so it is Python; copying the nodes,
+which is all the per-node work, is native (``runfold._copy_tree``).  ``runfold``
+binds this function when it is loaded.
+"""
+
+from __future__ import annotations
+
+__all__ = ["merge"]
+
+MODES = ("combine", "rerun")
+
+
+def merge(runs, *, mode="combine", rename=None):
+    """A new run root holding the entries of `runs` (run roots, in order); the
+    runs themselves are not changed.
+
+    ``mode="combine"`` joins the parallel workers of one job: every run's tasks
+    and run-level plugins, in the order given.  An id that two entries share is
+    refused with ValueError unless `rename` is given: ``rename(id, run_index)``
+    returns the id to use for the later entry (an id that is taken too is
+    refused).  ``totaltasks`` is the sum of the runs' own.
+
+    ``mode="rerun"`` joins a run with its re-runs: an entry of a later run
+    replaces the earlier entry of the same id, in its place; other entries are
+    kept, new ones come last.  ``totaltasks`` is the largest of the runs' own.
+
+    The root's fields are copies of the first run's, its start and stop times
+    the earliest start and the latest stop of all runs.  Its tallies and health
+    result are recounted by its roll-up, and the share of expected tasks that
+    ran is recorded as its stop() records it.
+    """
+    from orvex.reporter import runfold
+
+    runs = list(runs)
+    if not runs:
+        raise ValueError("merge() needs at least one run")
+    for index, run in enumerate(runs):
+        if not isinstance(run, runfold.Runfold):
+            raise TypeError(f"merge() takes run roots (Runfold); run {index} is a {type(run).__name__}")
+    if mode not in MODES:
+        raise ValueError(f"merge() mode must be 'combine' or 'rerun', not {mode!r}")
+    if rename is not None and not callable(rename):
+        raise TypeError("merge() rename must be a callable (id, run_index) -> new id")
+
+    merged = runfold._copy_tree(runs[0], None, False)
+    entries = combined(runs, merged, rename) if mode == "combine" else rerun(runs, merged)
+    merged.tasks.extend(entries)
+    span_times(merged, runs)
+
+    merged.health_result = None
+    merged.roll_up()
+    expected = [run.totaltasks for run in runs if type(run.totaltasks) is int]
+    runfold._record_task_share(merged, sum(expected) if mode == "combine" else max(expected, default=0))
+    return merged
+
+
+def id_key(entry_id):
+    """A dictionary key standing for an id: ids 1 and "1" differ, as they do in a document."""
+    try:
+        hash(entry_id)
+    except TypeError:
+        return (type(entry_id), repr(entry_id))
+    return (type(entry_id), entry_id)
+
+
+def combined(runs, merged, rename):
+    from orvex.reporter import runfold
+
+    taken = {}
+    entries = []
+    for index, run in enumerate(runs):
+        for entry in run.tasks:
+            copy = runfold._copy_tree(entry, merged, True)
+            key = id_key(copy.id)
+            if key in taken:
+                if rename is None:
+                    raise ValueError(f"task id {copy.id!r} is in run {taken[key]} and in run {index}; "
+                                     f"pass rename= to merge them")
+                new_id = rename(copy.id, index)
+                if id_key(new_id) in taken:
+                    raise ValueError(f"rename({copy.id!r}, {index}) gave {new_id!r}, which is taken too")
+                copy.id = new_id
+                key = id_key(new_id)
+            taken[key] = index
+            entries.append(copy)
+    return entries
+
+
+def rerun(runs, merged):
+    from orvex.reporter import runfold
+
+    places = {}
+    entries = []
+    for run in runs:
+        for entry in run.tasks:
+            copy = runfold._copy_tree(entry, merged, True)
+            key = id_key(copy.id)
+            if key in places:
+                entries[places[key]] = copy
+            else:
+                places[key] = len(entries)
+                entries.append(copy)
+    return entries
+
+
+def span_times(merged, runs):
+    starts = [run.starttime for run in runs if run.starttime is not None]
+    stops = [run.stoptime for run in runs if run.stoptime is not None]
+    try:
+        if starts:
+            merged.starttime = min(starts)
+        if stops:
+            merged.stoptime = max(stops)
+    except TypeError as error:
+        raise ValueError(f"the runs' start and stop times cannot be compared: {error}") from error
+    if starts and stops:
+        # As stop() measures it.
+        merged.runtime = (merged.stoptime - merged.starttime).total_seconds()

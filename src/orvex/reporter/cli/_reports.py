@@ -1,0 +1,82 @@
+"""Reading and writing report documents for the subcommands: the document kind
+is told from the text, failures become one line naming the file."""
+
+from __future__ import annotations
+
+import os
+import pathlib
+import sys
+
+from orvex.reporter import runfold
+
+from . import UsageError
+
+__all__ = ["kind_of", "read_report", "write_text", "input_size", "one_line"]
+
+CHUNK = 1 << 20
+
+
+def one_line(error) -> str:
+    return " ".join(str(error).split())
+
+
+def input_size(path) -> int:
+    return os.stat(path).st_size
+
+
+def kind_of(head: bytes) -> str:
+    """"json" for a text that opens a JSON object, "yaml" for any other."""
+    head = head.removeprefix(b"\xef\xbb\xbf").lstrip(b" \t\r\n")
+    return "json" if head.startswith(b"{") else "yaml"
+
+
+class _CountingReader:
+    """A binary file that reports the bytes read from it to the progress bar."""
+
+    def __init__(self, file, progress):
+        self._file = file
+        self._progress = progress
+        self.name = file.name
+
+    def read(self, size=-1):
+        data = self._file.read(size)
+        self._progress.advance(len(data))
+        return data
+
+    def seekable(self):
+        return self._file.seekable()
+
+    def seek(self, offset, whence=0):
+        return self._file.seek(offset, whence)
+
+    def tell(self):
+        return self._file.tell()
+
+
+def read_report(path, progress):
+    """The tree of the report document at `path`, JSON or YAML by its text."""
+    path = pathlib.Path(path)
+    progress.step(f"reading {path.name}")
+    try:
+        with open(path, "rb") as file:
+            kind = kind_of(file.read(64))
+            file.seek(0)
+            if kind == "json":
+                chunks = []
+                while chunk := file.read(CHUNK):
+                    chunks.append(chunk)
+                    progress.advance(len(chunk))
+                return runfold.load_json(b"".join(chunks))
+            return runfold.load_yaml(_CountingReader(file, progress))
+    except ValueError as error:
+        raise UsageError(f"{path}: {one_line(error)}") from error
+
+
+def write_text(text: str, out) -> None:
+    """`text` into the file `out`, or onto stdout (ending in a line break) when
+    `out` is None."""
+    if out is None:
+        sys.stdout.write(text if text.endswith("\n") else text + "\n")
+        sys.stdout.flush()
+        return
+    pathlib.Path(out).write_text(text, encoding="utf-8")

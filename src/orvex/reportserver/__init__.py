@@ -1,0 +1,39 @@
+"""The report server: reports stored one row per node in SQLite or PostgreSQL,
+served over HTTP to ``Explorer`` clients and to browsers.
+
+The store, the document rows and the page writer need only the standard
+library and PyYAML; the application, the server and the client need the
+``server`` extra (``pip install 'orvex-reporter[server]'``) and are imported
+when first used.
+"""
+
+from __future__ import annotations
+
+import importlib
+
+from .documents import ParsedDocument, ReportRows, document_rows, parse_document, path_key
+from .errors import (AuthenticationError, DocumentError, ReportExists, ReportNotFound,
+                     ReportServerError, SchemaError, ServerUnreachable, StoreUnavailable)
+from .page import page_html, write_page
+from .store import ReportInfo, Store, open_store
+
+__all__ = [
+    "Client", "create_app", "serve",
+    "Store", "ReportInfo", "open_store",
+    "ParsedDocument", "ReportRows", "parse_document", "document_rows", "path_key",
+    "page_html", "write_page",
+    "ReportServerError", "DocumentError", "ReportExists", "ReportNotFound",
+    "StoreUnavailable", "ServerUnreachable", "AuthenticationError", "SchemaError",
+]
+
+# Names whose modules need the server extra, and those modules.
+_LAZY = {"Client": "client", "create_app": "app", "serve": "server"}
+
+
+def __getattr__(name: str):
+    module = _LAZY.get(name)
+    if module is None:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    value = getattr(importlib.import_module(f"{__name__}.{module}"), name)
+    globals()[name] = value
+    return value

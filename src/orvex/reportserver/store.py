@@ -1,0 +1,395 @@
+"""The report store: one row per report, one row per node.
+
+``open_store(url)`` opens a store on SQLite (``sqlite:///path``, the embedded
+default) or PostgreSQL (``postgresql://...``), creating or upgrading its schema.
+Every statement takes its values as parameters.  A store is safe to use from
+many threads: each call borrows a connection from a small pool.
+
+Fetching one node is one indexed lookup of its (report, identifier path) key;
+a report is written in one transaction, so it is stored whole or not at all.
+"""
+
+from __future__ import annotations
+
+import datetime
+import gc
+import json
+import threading
+from contextlib import contextmanager
+from dataclasses import asdict, dataclass
+from typing import IO, Any, Iterator
+
+from .documents import CHILD_LISTS, ReportRows, document_rows, parse_document
+from .errors import ReportExists, ReportServerError, SchemaError, StoreUnavailable
+
+__all__ = ["Store", "ReportInfo", "open_store", "SCHEMA_VERSION"]
+
+#: The schema this code writes; a database at a higher version is refused.
+SCHEMA_VERSION = 1
+
+# Seconds a call waits for a free connection before the store counts as unavailable.
+_POOL_WAIT = 30.0
+
+
+@dataclass(frozen=True)
+class ReportInfo:
+    run_id: str
+    starttime: str | None
+    stoptime: str | None
+    summary: dict | None     # the root's tally
+    uploaded: str            # UTC, ISO 8601
+    size: int                # bytes of the uploaded document
+    nodes: int
+
+    def as_dict(self) -> dict:
+        return asdict(self)
+
+
+_INFO_COLUMNS = "run_id, starttime, stoptime, summary, uploaded, size, nodes"
+
+
+def _info(row) -> ReportInfo:
+    run_id, starttime, stoptime, summary, uploaded, size, nodes = row
+    return ReportInfo(run_id, starttime, stoptime,
+                      json.loads(summary) if summary is not None else None,
+                      uploaded, size, nodes)
+
+
+class Store:
+    """The store's operations over a backend (the dialect of one database)."""
+
+    def __init__(self, backend: "_Backend", pool_size: int):
+        self._backend = backend
+        self._pool = _Pool(backend, pool_size)
+        self._set_up_schema()
+
+    def _set_up_schema(self) -> None:
+        """Creates the tables, or brings an older schema up to ``SCHEMA_VERSION``."""
+        with self._connection() as conn, self._backend.write_transaction(conn) as cur:
+            self._backend.lock_schema(cur)
+            cur.execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")
+            cur.execute("SELECT version FROM schema_version")
+            row = cur.fetchone()
+            current = 0 if row is None else row[0]
+            if current > SCHEMA_VERSION:
+                raise SchemaError(f"the database's schema is at version {current}, newer than "
+                                  f"this server's {SCHEMA_VERSION}: upgrade orvex-reporter")
+            for version in range(current + 1, SCHEMA_VERSION + 1):
+                for statement in self._backend.migrations[version]:
+                    cur.execute(statement)
+            if row is None:
+                cur.execute("INSERT INTO schema_version (version) VALUES (?)", (SCHEMA_VERSION,))
+            elif current < SCHEMA_VERSION:
+                cur.execute("UPDATE schema_version SET version = ?", (SCHEMA_VERSION,))
+
+    @property
+    def description(self) -> str:
+        """Where the store is, without any password."""
+        return self._backend.description
+
+    @property
+    def reads_are_local(self) -> bool:
+        """Whether a read is a quick local lookup that never waits for a writer."""
+        return self._backend.reads_are_local
+
+    @property
+    def url_has_password(self) -> bool:
+        """Whether the database URL itself holds a password (readable by other
+        users in the process list)."""
+        return getattr(self._backend, "has_password", False)
+
+    def close(self) -> None:
+        self._pool.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # --- writing ----------------------------------------------------------------------
+
+    def ingest(self, source: bytes | str | IO[bytes], *, replace: bool = False,
+               media_type: str | None = None, size: int | None = None) -> ReportInfo:
+        """Stores a report document (JSON or YAML text, or a binary file of it)."""
+        if size is None:
+            size = len(source) if isinstance(source, (bytes, str)) else 0
+        # Parsing and flattening make many containers that live until the end:
+        # the cycle collector would walk them over and over for nothing.
+        was_enabled = gc.isenabled()
+        gc.disable()
+        try:
+            parsed = parse_document(source, media_type)
+            rows = document_rows(parsed.document, size, finite_numbers=parsed.finite_numbers)
+        finally:
+            if was_enabled:
+                gc.enable()
+        return self.put_report(rows, replace=replace)
+
+    def put_report(self, rows: ReportRows, *, replace: bool = False) -> ReportInfo:
+        """Stores a report's rows in one transaction; ``ReportExists`` when a report
+        of that run id is stored and ``replace`` is false."""
+        uploaded = datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
+        values = (rows.run_id, rows.starttime, rows.stoptime, rows.summary, uploaded,
+                  rows.size, len(rows.nodes))
+        with self._connection() as conn, self._backend.write_transaction(conn) as cur:
+            cur.execute("SELECT report_key FROM reports WHERE run_id = ?", (rows.run_id,))
+            existing = cur.fetchone()
+            if existing is not None:
+                if not replace:
+                    raise ReportExists(f"a report of run {rows.run_id!r} is stored already")
+                self._delete(cur, existing[0])
+            try:
+                report_key = self._backend.insert_report(cur, values)
+            except self._backend.unique_violation:
+                # Another writer stored the same run id since the check above.
+                raise ReportExists(f"a report of run {rows.run_id!r} is stored already") from None
+            self._backend.insert_nodes(cur, report_key, rows.nodes)
+        return _info(values)
+
+    def delete_report(self, run_id: str) -> bool:
+        """Removes a report; False when there was none."""
+        if not _storable(run_id):
+            return False
+        with self._connection() as conn, self._backend.write_transaction(conn) as cur:
+            cur.execute("SELECT report_key FROM reports WHERE run_id = ?", (run_id,))
+            existing = cur.fetchone()
+            if existing is None:
+                return False
+            self._delete(cur, existing[0])
+            return True
+
+    @staticmethod
+    def _delete(cur, report_key) -> None:
+        cur.execute("DELETE FROM nodes WHERE report_key = ?", (report_key,))
+        cur.execute("DELETE FROM reports WHERE report_key = ?", (report_key,))
+
+    # --- reading ----------------------------------------------------------------------
+
+    def node_data(self, run_id: str, path: str) -> str | None:
+        """The flat map (JSON text) of the node at ``path`` (a ``path_key``), or None."""
+        if not _storable(run_id):
+            return None
+        row = self._fetch_one(
+            "SELECT n.data FROM reports r JOIN nodes n ON n.report_key = r.report_key "
+            "WHERE r.run_id = ? AND n.path = ?", (run_id, path))
+        return None if row is None else row[0]
+
+    def report_info(self, run_id: str) -> ReportInfo | None:
+        if not _storable(run_id):
+            return None
+        row = self._fetch_one(f"SELECT {_INFO_COLUMNS} FROM reports WHERE run_id = ?", (run_id,))
+        return None if row is None else _info(row)
+
+    def list_reports(self, offset: int = 0, limit: int = 50) -> tuple[int, list[ReportInfo]]:
+        """The number of reports and one page of them, the latest upload first."""
+        with self._reading() as cur:
+            cur.execute("SELECT count(*) FROM reports")
+            total = cur.fetchone()[0]
+            cur.execute(f"SELECT {_INFO_COLUMNS} FROM reports ORDER BY report_key DESC "
+                        "LIMIT ? OFFSET ?", (limit, offset))
+            return total, [_info(row) for row in cur.fetchall()]
+
+    def children(self, run_id: str, path: str, offset: int = 0, limit: int = 200,
+                 failing_only: bool = False) -> tuple[int, list[dict]] | None:
+        """The children of the node at ``path``: how many there are (of those on
+        a failing path, with ``failing_only``) and one page of their briefs, or
+        None when there is no such node."""
+        if not _storable(run_id):
+            return None
+        only = " AND failing = 1" if failing_only else ""
+        with self._reading() as cur:
+            cur.execute("SELECT n.report_key FROM reports r JOIN nodes n "
+                        "ON n.report_key = r.report_key WHERE r.run_id = ? AND n.path = ?",
+                        (run_id, path))
+            parent = cur.fetchone()
+            if parent is None:
+                return None
+            cur.execute(f"SELECT count(*) FROM nodes WHERE report_key = ? AND parent = ?{only}",
+                        (parent[0], path))
+            total = cur.fetchone()[0]
+            cur.execute(f"SELECT data, failing FROM nodes WHERE report_key = ? AND parent = ?"
+                        f"{only} ORDER BY position LIMIT ? OFFSET ?",
+                        (parent[0], path, limit, offset))
+            return total, [node_brief(json.loads(data), bool(failing))
+                           for data, failing in cur.fetchall()]
+
+    def _fetch_one(self, sql: str, params: tuple):
+        with self._reading() as cur:
+            cur.execute(sql, params)
+            return cur.fetchone()
+
+    @contextmanager
+    def _reading(self):
+        with self._connection() as conn:
+            cur = self._backend.cursor(conn)
+            try:
+                yield cur
+            finally:
+                cur.close()
+
+    @contextmanager
+    def _connection(self):
+        with self._pool.connection() as conn:
+            yield conn
+
+
+def _storable(run_id: str) -> bool:
+    # Uploads refuse such ids, and PostgreSQL refuses NUL in any text.
+    return "\x00" not in run_id
+
+
+def node_brief(data: dict, failing: bool) -> dict:
+    """What a listing of a node's children shows of one child."""
+    result = data.get("result")
+    if isinstance(result, dict):
+        result = {"value": result.get("value"), "reason": result.get("reason")}
+    elif isinstance(result, str):
+        result = {"value": result, "reason": None}
+    else:
+        result = None
+    children = 0
+    for list_name in CHILD_LISTS:
+        value = data.get(list_name)
+        if isinstance(value, list):
+            children += len(value)
+    return {"id": str(data.get("id")), "type": data.get("type"), "name": data.get("name"),
+            "result": result, "runtime": data.get("runtime"), "summary": data.get("summary"),
+            "children": children, "failing": failing}
+
+
+# --- connections -----------------------------------------------------------------------------
+
+class _Backend:
+    """What differs between databases: connecting, the schema, the bulk insert,
+    and which of their errors mean the database cannot be used."""
+
+    description: str
+    unique_violation: type[BaseException]
+    reads_are_local = False
+
+    def connect(self):
+        raise NotImplementedError
+
+    def cursor(self, conn):
+        raise NotImplementedError
+
+    def is_current(self, conn) -> bool:
+        """Whether an idle connection may still be lent out."""
+        return True
+
+    def is_unavailable(self, error: BaseException) -> bool:
+        raise NotImplementedError
+
+    def write_transaction(self, conn):
+        raise NotImplementedError
+
+    migrations: dict[int, list[str]]   # version -> statements that reach it
+
+    def lock_schema(self, cur) -> None:
+        """Keeps other servers from setting up the schema at the same time."""
+        raise NotImplementedError
+
+    def insert_report(self, cur, values) -> Any:
+        raise NotImplementedError
+
+    def insert_nodes(self, cur, report_key, nodes) -> None:
+        raise NotImplementedError
+
+
+class _Pool:
+    """At most ``size`` connections, each lent to one thread at a time.  A
+    connection that failed with an error of the database itself is dropped, so
+    that the next call connects afresh once the database is back."""
+
+    def __init__(self, backend: _Backend, size: int):
+        self._backend = backend
+        self._idle: list = []
+        self._lock = threading.Lock()
+        self._slots = threading.BoundedSemaphore(size)
+        self._size = size
+        self._closed = False
+
+    @contextmanager
+    def connection(self) -> Iterator[Any]:
+        if not self._slots.acquire(timeout=_POOL_WAIT):
+            raise StoreUnavailable(f"all {self._size} database connections stayed busy "
+                                   f"for {_POOL_WAIT:.0f} s")
+        try:
+            conn = self._take()
+            try:
+                yield conn
+            except BaseException as error:
+                if isinstance(error, ReportServerError) and not isinstance(error, StoreUnavailable):
+                    self._give_back(conn)
+                    raise
+                self._drop(conn)
+                if self._backend.is_unavailable(error):
+                    raise StoreUnavailable(f"the report database is unavailable: "
+                                           f"{_first_line(error)}") from error
+                raise
+            else:
+                self._give_back(conn)
+        finally:
+            self._slots.release()
+
+    def _take(self):
+        while True:
+            with self._lock:
+                if self._closed:
+                    raise StoreUnavailable("the store is closed")
+                conn = self._idle.pop() if self._idle else None
+            if conn is None:
+                break
+            if self._backend.is_current(conn):
+                return conn
+            self._drop(conn)
+        try:
+            return self._backend.connect()
+        except BaseException as error:
+            if self._backend.is_unavailable(error):
+                raise StoreUnavailable(f"the report database is unavailable: "
+                                       f"{_first_line(error)}") from error
+            raise
+
+    def _give_back(self, conn) -> None:
+        with self._lock:
+            if not self._closed:
+                self._idle.append(conn)
+                return
+        conn.close()
+
+    @staticmethod
+    def _drop(conn) -> None:
+        try:
+            conn.close()
+        except Exception:
+            pass
+
+    def close(self) -> None:
+        with self._lock:
+            self._closed = True
+            idle, self._idle = self._idle, []
+        for conn in idle:
+            self._drop(conn)
+
+
+def _first_line(error: BaseException) -> str:
+    text = str(error).strip()
+    return text.splitlines()[0] if text else type(error).__name__
+
+
+def open_store(url: str, *, pool_size: int | None = None) -> Store:
+    """Opens (creating or upgrading) the store at ``url``:
+    ``sqlite:///relative/path.db``, ``sqlite:////absolute/path.db`` or a
+    PostgreSQL connection URL ``postgresql://user@host:port/dbname?...``."""
+    if url.startswith("sqlite:"):
+        from ._sqlite import SQLiteBackend
+
+        return Store(SQLiteBackend.from_url(url), pool_size or 8)
+    if url.startswith(("postgresql:", "postgres:")):
+        from ._postgres import PostgresBackend
+
+        return Store(PostgresBackend(url), pool_size or 10)
+    raise ValueError(f"unknown database URL {url.split(':', 1)[0]!r}: "
+                     "expected sqlite:///PATH or postgresql://...")

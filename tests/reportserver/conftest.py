@@ -1,0 +1,154 @@
+"""Fixtures of the report-server tests: sample reports, the two store backends,
+a throwaway PostgreSQL cluster and a headless Chromium.
+
+A service that cannot be had skips the tests that need it, with the reason;
+with ORVEX_REQUIRE_SERVICES=1 (as CI sets it) it fails them instead, so that a
+missing database or browser cannot pass for a green run.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import sys
+
+import pytest
+
+from orvex.reporter import runfold
+from orvex.results import TestResult
+
+from services import (REPO_ROOT, ServiceUnavailable, ThrowawayPostgres, chromium_executable,
+                      service_env, without_sanitizer_variables)
+
+sys.path.insert(0, str(REPO_ROOT / "examples"))
+
+import sample_job  # noqa: E402
+
+REQUIRE_SERVICES = os.environ.get("ORVEX_REQUIRE_SERVICES") == "1"
+
+
+def unavailable(reason: str):
+    if REQUIRE_SERVICES:
+        pytest.fail(f"{reason} (ORVEX_REQUIRE_SERVICES=1)")
+    pytest.skip(reason)
+
+
+# --- reports ---------------------------------------------------------------------------------
+
+@pytest.fixture(scope="session")
+def sample_run(tmp_path_factory):
+    """The README's sample job: three scripts, one failed and one errored testcase."""
+    return sample_job.record_job(str(tmp_path_factory.mktemp("sample-logs")))
+
+
+@pytest.fixture(scope="session")
+def sample_json(sample_run) -> bytes:
+    return sample_run.dump_json().encode()
+
+
+# Texts that would run script if they reached a page as markup; each sets
+# window.__pwned, which the browser tests read back.
+HOSTILE_TEXTS = [
+    "<script>window.__pwned = 'script'</script>",
+    "\"><img src=x onerror=\"window.__pwned='img'\">",
+    "<svg onload=\"window.__pwned='svg'\"></svg>",
+    "</script><script>window.__pwned='breakout'</script>",
+    "javascript:window.__pwned='href'",
+    "' onmouseover='window.__pwned=1' x='",
+    "<!-- & &amp; \u2028 -->",
+]
+HOSTILE_RUN_ID = "evil\"<run>&/x"
+
+
+@pytest.fixture(scope="session")
+def hostile_run():
+    """A run whose ids, names, reasons, details and extra all hold markup."""
+    run = runfold.Runfold(id=HOSTILE_RUN_ID, seq_num=0)
+    run.start(host=HOSTILE_TEXTS[1], submitter=HOSTILE_TEXTS[0])
+    task = run.add_task(id=HOSTILE_TEXTS[0], seq_num=1)
+    task.start(description=HOSTILE_TEXTS[2])
+    for number, text in enumerate(HOSTILE_TEXTS):
+        case = task.add_section(id=f"case{number}{text}", seq_num=number, type="Testcase")
+        case.start(description=text, xref={text: text})
+        step = case.add_section(id=text, seq_num=0, type="Step")
+        step.start()
+        step.add_detail(text)
+        step.stop(result=TestResult("failed", text, {"why": text}), extra={text: [text]},
+                  health=[{"result": "failed", "name": text}])
+        case.stop(result=TestResult("failed", text))
+    task.stop()
+    run.stop(num_tasks=1)
+    return run
+
+
+def expected_flat_map(node) -> dict:
+    """What a stored node's flat map holds: the node's fields as its JSON
+    document writes them (ignorable values left out), with the child lists
+    replaced by the children's ids."""
+    fields = runfold.JSONDumper().default(node)
+    for name in ("tasks", "sections"):
+        if name in fields:
+            fields[name] = [child.id for child in fields[name]]
+    return json.loads(json.dumps(fields, cls=runfold.JSONDumper))
+
+
+def nodes_with_paths(run):
+    """Every node of ``run`` with its identifier path, parents first."""
+    found = [((), run)]
+    for path, node in found:
+        for name in ("tasks", "sections"):
+            for child in getattr(node, name, None) or ():
+                found.append((path + (child.id,), child))
+    return found
+
+
+# --- stores ----------------------------------------------------------------------------------
+
+@pytest.fixture(scope="session")
+def postgres():
+    """A throwaway PostgreSQL cluster for the whole session."""
+    try:
+        import psycopg  # noqa: F401
+    except ImportError:
+        unavailable("psycopg is not installed (the server extra)")
+    try:
+        cluster = ThrowawayPostgres().start()
+    except ServiceUnavailable as error:
+        unavailable(f"no PostgreSQL server can be started here: {error}")
+    yield cluster
+    cluster.stop()
+
+
+@pytest.fixture(params=["sqlite", "postgresql"])
+def store_url(request, tmp_path) -> str:
+    """A fresh, empty database of each backend."""
+    if request.param == "sqlite":
+        return f"sqlite:///{tmp_path}/reports.db"
+    return request.getfixturevalue("postgres").new_database()
+
+
+# --- the browser -----------------------------------------------------------------------------
+
+@pytest.fixture(scope="session")
+def browser():
+    """Headless Chromium (the system's), driven by Playwright."""
+    try:
+        from playwright.sync_api import Error as PlaywrightError, sync_playwright
+    except ImportError:
+        unavailable("Playwright is not installed (the server extra)")
+    try:
+        executable = chromium_executable()
+    except ServiceUnavailable as error:
+        unavailable(str(error))
+    # Playwright starts its driver with this process's environment.
+    with without_sanitizer_variables():
+        manager = sync_playwright().start()
+    try:
+        chromium = manager.chromium.launch(executable_path=executable, env=service_env(),
+                                           args=["--no-sandbox", "--disable-gpu"])
+    except PlaywrightError as error:
+        manager.stop()
+        unavailable(f"Chromium does not start: {str(error).splitlines()[0]}")
+    yield chromium
+    chromium.close()
+    manager.stop()

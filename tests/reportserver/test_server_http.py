@@ -1,0 +1,400 @@
+"""The report server over real HTTP, started as ``orvex-report serve``: the
+explorer walking a remote report, the API's answers and refusals, and the
+server's faults (killed during an upload, a lost database)."""
+
+import io
+import json
+import random
+import secrets
+import shutil
+import socket
+import threading
+import time
+
+import httpx
+import pytest
+
+from orvex.reporter.explorer import Explorer
+from orvex.reportserver import Client
+from orvex.reportserver.errors import (AuthenticationError, DocumentError, ReportExists,
+                                       ReportNotFound, ServerUnreachable, StoreUnavailable)
+
+from conftest import HOSTILE_RUN_ID, expected_flat_map, nodes_with_paths, unavailable
+from report_server import ReportServerClient, walk
+from services import ReportServer, ServiceUnavailable, ThrowawayPostgres
+
+
+@pytest.fixture(scope="module")
+def token(tmp_path_factory):
+    path = tmp_path_factory.mktemp("token") / "token"
+    value = secrets.token_urlsafe(24)
+    path.write_text(value + "\n")
+    path.chmod(0o600)
+    return value, str(path)
+
+
+@pytest.fixture(scope="module")
+def server(tmp_path_factory, token, sample_json, hostile_run):
+    """A server with writing behind the token and a 2 MB upload limit, holding
+    the sample job and the hostile run."""
+    db = tmp_path_factory.mktemp("http") / "reports.db"
+    with ReportServer(f"sqlite:///{db}", "--token-file", token[1], "--max-upload", "2M") as running:
+        with Client(running.url, None, token[0]) as writer:
+            writer.upload(sample_json)
+            writer.upload(hostile_run.dump_json())
+        yield running
+
+
+def counted_client(url, report_id, **options):
+    """A Client whose HTTP requests are counted in its ``requests`` list."""
+    client = Client(url, report_id, **options)
+    client.requests = []
+    client._http.event_hooks["request"].append(client.requests.append)
+    return client
+
+
+# --- the explorer over HTTP ------------------------------------------------------------------
+
+@pytest.mark.parametrize("which", ["sample", "hostile"])
+def test_the_explorer_walks_a_remote_report_one_request_per_node(server, sample_run, hostile_run,
+                                                                 which):
+    run = sample_run if which == "sample" else hostile_run
+    local, remote = io.StringIO(), io.StringIO()
+    walk(Explorer(ReportServerClient(run)), local)
+    with counted_client(server.url, run.id) as client:
+        walk(Explorer(client), remote)
+        nodes = nodes_with_paths(run)
+        assert len(client.requests) == len(nodes)
+    assert remote.getvalue() == local.getvalue()
+
+
+def test_each_remote_node_is_the_nodes_flat_map(server, sample_run):
+    with Client(server.url, sample_run.id) as client:
+        for path, node in nodes_with_paths(sample_run):
+            explorer = Explorer(client, list(path))
+            assert explorer and explorer._obj == expected_flat_map(node), path
+
+
+def test_a_missing_node_is_a_false_explorer_and_a_missing_report_an_error(server):
+    with Client(server.url, "job-4711") as client:
+        assert client.get_section(id_list=["bgp_basic", "nope"]) is None
+        assert not Explorer(client, ["nope"])
+    with Client(server.url, "no-such-run") as client:
+        with pytest.raises(ReportNotFound, match="no report of run 'no-such-run'"):
+            Explorer(client)
+        with pytest.raises(ReportNotFound):
+            client.get_section(id_list=["t1"])
+
+
+def test_a_short_concurrent_walk_has_no_errors(server, sample_run):
+    deadline = time.monotonic() + 1.5
+    counts, errors = [], []
+
+    def walker(seed):
+        rng = random.Random(seed)
+        done = 0
+        try:
+            with Client(server.url, sample_run.id) as client:
+                while time.monotonic() < deadline:
+                    node = Explorer(client)
+                    done += 1
+                    children = node.tasks
+                    while children:
+                        node = children[rng.randrange(len(children))]
+                        done += 1
+                        children = node.sections
+        except Exception as error:  # noqa: BLE001 - counted, then reported
+            errors.append(error)
+        counts.append(done)
+
+    threads = [threading.Thread(target=walker, args=(seed,)) for seed in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == [] and len(counts) == 8 and min(counts) > 0
+
+
+# --- the API ---------------------------------------------------------------------------------
+
+def api(server, method, path, token=None, **options):
+    headers = options.pop("headers", {})
+    if token is not None:
+        headers["Authorization"] = f"Bearer {token}"
+    return httpx.request(method, server.url + path, headers=headers, timeout=30, **options)
+
+
+DOCUMENT = json.dumps({"version": "3.3", "report": {"id": "api-run", "tasks": [{"id": "t"}]}})
+
+
+def test_writing_needs_the_token(server, token):
+    for headers in ({}, {"Authorization": "Bearer wrong-token-wrong-token"},
+                    {"Authorization": f"Basic {token[0]}"},
+                    {"Authorization": f"Bearer {token[0]}x"}):
+        response = api(server, "POST", "/api/reports", content=DOCUMENT, headers=headers)
+        assert response.status_code == 401, headers
+        assert response.headers["www-authenticate"].startswith("Bearer")
+        assert "bearer token" in response.json()["error"]
+        assert api(server, "DELETE", "/api/reports/job-4711", headers=headers).status_code == 401
+    assert api(server, "GET", "/api/reports/api-run").status_code == 404
+
+
+def test_upload_replace_and_delete(server, token):
+    key = token[0]
+    created = api(server, "POST", "/api/reports", key, content=DOCUMENT)
+    assert created.status_code == 201 and created.json()["nodes"] == 2
+    assert created.headers["location"] == "/api/reports/api-run"
+    again = api(server, "POST", "/api/reports", key, content=DOCUMENT)
+    assert again.status_code == 409 and "stored already" in again.json()["error"]
+    yaml_text = "version: '3.3'\nreport:\n  id: api-run\n  tasks:\n    - id: t\n    - id: u\n"
+    replaced = api(server, "POST", "/api/reports?replace=1", key, content=yaml_text,
+                   headers={"Content-Type": "application/yaml"})
+    assert replaced.status_code == 201 and replaced.json()["nodes"] == 3
+    assert api(server, "GET", "/api/reports/api-run").json()["tasks"] == ["t", "u"]
+    assert api(server, "DELETE", "/api/reports/api-run", key).status_code == 204
+    gone = api(server, "DELETE", "/api/reports/api-run", key)
+    assert gone.status_code == 404 and gone.json()["missing"] == "report"
+
+
+@pytest.mark.parametrize("body, message", [
+    (b"", "the upload is empty"),
+    (b'{"version": "3.3", "report": {"id": "x",}}', "not a JSON document"),
+    (b'{"version": "3.3", "report": {"tasks": []}}', "no usable id"),
+    (b"just: [a, yaml, list", "not a YAML document"),
+    (b"\x89PNG\r\n\x1a\n\x00\x00", "not a"),
+])
+def test_a_corrupt_document_is_refused_with_400_and_the_reason(server, token, body, message):
+    response = api(server, "POST", "/api/reports", token[0], content=body)
+    assert response.status_code == 400 and message in response.json()["error"]
+
+
+def test_the_client_streams_a_document_from_its_path(server, token, tmp_path):
+    document = tmp_path / "report.yaml"
+    document.write_text("version: '3.3'\nreport:\n  id: from-a-file\n  tasks: [{id: t}]\n")
+    with Client(server.url, "from-a-file", token[0]) as client:
+        assert client.upload(document)["size"] == document.stat().st_size
+        assert Explorer(client).tasks[0].id == "t"
+        client.delete()
+        with pytest.raises(ReportNotFound):
+            client.info()
+
+
+def test_the_client_raises_the_servers_refusals(server, token, sample_json):
+    with Client(server.url, None, token[0]) as writer:
+        with pytest.raises(ReportExists):
+            writer.upload(sample_json)
+        with pytest.raises(DocumentError, match="not a report document"):
+            writer.upload(b"[1, 2]")
+    with Client(server.url, None, "not-the-token-at-all") as stranger:
+        with pytest.raises(AuthenticationError, match="not valid"):
+            stranger.upload(sample_json, replace=True)
+
+
+@pytest.mark.parametrize("path, message", [
+    ("/api/reports?offset=-1", "offset must be from 0 to 2147483647, not -1"),
+    ("/api/reports?limit=abc", "limit must be an integer"),
+    ("/api/reports?limit=100000", "limit must be from 1 to 500"),
+    ("/api/reports?offset=99999999999999999999", "offset must be from 0 to 2147483647"),
+    ("/api/reports/job-4711/children?limit=0", "limit must be from 1 to 1000"),
+])
+def test_bad_paging_parameters_are_400(server, path, message):
+    response = api(server, "GET", path)
+    assert response.status_code == 400 and message in response.json()["error"]
+
+
+def test_paths_that_do_not_exist_are_404(server):
+    for path, missing in [("/api/reports/job-4711/node?path=bgp_basic&path=nope", "node"),
+                          ("/api/reports/job-4711/children?path=nope", "node"),
+                          ("/api/reports/nope/node?path=bgp_basic", "report"),
+                          ("/api/reports/nope/info", "report"),
+                          ("/api/reports/nope", "report")]:
+        response = api(server, "GET", path)
+        assert response.status_code == 404 and response.json()["missing"] == missing, path
+    assert api(server, "GET", "/no/such/page").status_code == 404
+
+
+def test_lists_and_children_answer_in_pages(server):
+    listing = api(server, "GET", "/api/reports?limit=1").json()
+    assert listing["total"] == 2 and len(listing["reports"]) == 1
+    assert {info["run_id"] for info in api(server, "GET", "/api/reports").json()["reports"]} == \
+        {"job-4711", HOSTILE_RUN_ID}
+    children = api(server, "GET", "/api/reports/job-4711/children?path=bgp_basic&failing=1").json()
+    assert children["total"] == 1 and children["children"][0]["id"] == "tc3"
+    info = api(server, "GET", "/api/reports/job-4711/info").json()
+    assert info["nodes"] == 47 and info["summary"]["failed"] == 1
+
+
+def test_uploads_past_the_limit_are_refused_while_they_stream(server, token):
+    big = b" " * (3 * 1024 * 1024)
+    declared = api(server, "POST", "/api/reports", token[0], content=big)
+    assert declared.status_code == 413
+    assert "larger than the 2097152 bytes" in declared.json()["error"]
+
+    def chunks():  # no Content-Length: the server counts as the body arrives
+        for _ in range(48):
+            yield b" " * 65536
+
+    streamed = api(server, "POST", "/api/reports", token[0], content=chunks())
+    assert streamed.status_code == 413
+    assert api(server, "GET", "/api/reports/job-4711").status_code == 200
+
+
+def test_every_response_carries_a_policy_that_forbids_inline_script(server):
+    for path in ("/", "/reports/job-4711", "/static/report.js", "/api/reports", "/api/nope"):
+        headers = api(server, "GET", path).headers
+        policy = dict(part.strip().split(" ", 1) for part in
+                      headers["content-security-policy"].split(";"))
+        assert policy["default-src"] == "'none'" and policy["script-src"] == "'self'", path
+        assert "unsafe" not in headers["content-security-policy"]
+        assert headers["x-content-type-options"] == "nosniff"
+
+
+def test_page_shells_hold_no_report_data(server):
+    shell = api(server, "GET", "/reports/job-4711")
+    assert shell.status_code == 200 and shell.headers["content-type"].startswith("text/html")
+    assert "job-4711" not in shell.text and "<script src=\"/static/report.js\"" in shell.text
+    assert "<script>" not in shell.text and "style=" not in shell.text
+
+
+def test_the_openapi_description_names_every_endpoint(server):
+    schema = api(server, "GET", "/api/openapi.json").json()
+    assert schema["openapi"].startswith("3.")
+    assert set(schema["paths"]) == {"/api/reports", "/api/reports/{report_id}",
+                                    "/api/reports/{report_id}/node",
+                                    "/api/reports/{report_id}/children",
+                                    "/api/reports/{report_id}/info"}
+    assert set(schema["paths"]["/api/reports"]) == {"get", "post"}
+
+
+def test_reading_can_require_the_token(tmp_path, token, sample_json):
+    db = tmp_path / "reports.db"
+    with ReportServer(f"sqlite:///{db}", "--token-file", token[1], "--read-token") as running:
+        with Client(running.url, None, token[0]) as writer:
+            writer.upload(sample_json)
+        with Client(running.url, "job-4711") as anonymous:
+            with pytest.raises(AuthenticationError):
+                anonymous.get_runfold()
+        with Client(running.url, "job-4711", token[0]) as reader:
+            assert Explorer(reader).tasks == ["health-monitor", "bgp_basic", "ospf_neighbors",
+                                               "interfaces"]
+        assert httpx.get(running.url + "/reports/job-4711").status_code == 200  # the shell
+
+
+def test_a_server_without_token_serves_its_loaded_reports_and_refuses_writing(tmp_path,
+                                                                              sample_json):
+    document = tmp_path / "report.json"
+    document.write_bytes(sample_json)
+    with ReportServer(f"sqlite:///{tmp_path}/reports.db", "--load", str(document)) as running:
+        assert running.process.stdout.readline().strip() == \
+            f"report job-4711: {running.url}/reports/job-4711"
+        with Client(running.url, "job-4711", "any-token-at-all-here") as client:
+            assert Explorer(client).id == "job-4711"
+            with pytest.raises(AuthenticationError, match="writing is disabled"):
+                client.upload(sample_json, replace=True)
+
+
+# --- the client's own errors -----------------------------------------------------------------
+
+def test_an_unreachable_server_is_a_clear_error():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    with Client(f"http://127.0.0.1:{port}", "job") as client:
+        with pytest.raises(ServerUnreachable, match=f"cannot reach the report server at "
+                                                     f"http://127.0.0.1:{port}"):
+            Explorer(client)
+    with socket.socket() as silent:  # accepts connections, never answers
+        silent.bind(("127.0.0.1", 0))
+        silent.listen()
+        with Client(f"http://127.0.0.1:{silent.getsockname()[1]}", "job", timeout=0.3) as client:
+            with pytest.raises(ServerUnreachable, match="did not answer in time"):
+                client.get_runfold()
+
+
+# --- faults ----------------------------------------------------------------------------------
+
+def medium_document():
+    """A report of a few thousand nodes, so that storing it takes a while."""
+    tasks = [{"id": f"t{t}", "type": "Task", "sections": [
+        {"id": f"tc{c}", "type": "Testcase", "details": ["x" * 200],
+         "sections": [{"id": f"s{s}", "type": "Step", "result": {"value": "passed"}}
+                      for s in range(4)]} for c in range(250)]} for t in range(8)]
+    return json.dumps({"version": "3.3", "report": {"id": "big", "type": "Runfold",
+                                                    "tasks": tasks}}).encode()
+
+
+def test_a_server_killed_during_uploads_leaves_each_report_absent_or_whole(tmp_path, token):
+    document = medium_document()
+    nodes = 1 + 8 * (1 + 250 * 5)
+    db = f"sqlite:///{tmp_path}/reports.db"
+    seen = []
+    for delay in (0.0, 0.2, 0.6):
+        running = ReportServer(db, "--token-file", token[1]).start()
+
+        def upload(url=running.url):
+            try:
+                with Client(url, None, token[0]) as writer:
+                    writer.upload(slowly(document) if delay == 0.0 else document, replace=True)
+            except Exception:  # noqa: BLE001 - the server is killed under it
+                pass
+
+        uploader = threading.Thread(target=upload)
+        uploader.start()
+        time.sleep(delay or 0.3)
+        running.kill()
+        uploader.join()
+        with ReportServer(db) as restarted, Client(restarted.url, "big") as reader:
+            try:
+                stored = reader.info()
+            except ReportNotFound:
+                seen.append("absent")
+                continue
+            assert stored["nodes"] == nodes
+            assert reader.get_section(id_list=["t7", "tc249", "s3"])["id"] == "s3"
+            seen.append("whole")
+    assert "absent" in seen  # at least the upload cut off while it streamed
+
+
+def slowly(document):
+    for start in range(0, len(document), 65536):
+        yield document[start:start + 65536]
+        time.sleep(0.05)
+
+
+def test_a_lost_sqlite_database_answers_503(tmp_path, sample_json):
+    folder = tmp_path / "db"
+    folder.mkdir()
+    document = tmp_path / "report.json"
+    document.write_bytes(sample_json)
+    with ReportServer(f"sqlite:///{folder}/reports.db", "--load", str(document)) as running:
+        assert httpx.get(running.url + "/api/reports/job-4711").status_code == 200
+        shutil.rmtree(folder)
+        for path in ("/api/reports", "/api/reports/job-4711", "/api/reports/job-4711/node?path=x"):
+            response = httpx.get(running.url + path)
+            assert response.status_code == 503, path
+            assert response.json() == {"error": "the report database is unavailable; "
+                                                "try again later"}
+            assert response.headers["retry-after"] == "5"
+        assert httpx.get(running.url + "/").status_code == 200
+    assert "Traceback" not in "".join(running.output)
+
+
+def test_a_lost_postgresql_database_answers_503(sample_json, tmp_path):
+    try:
+        cluster = ThrowawayPostgres().start()
+    except (ServiceUnavailable, ImportError) as error:
+        unavailable(f"no PostgreSQL server can be started here: {error}")
+    document = tmp_path / "report.json"
+    document.write_bytes(sample_json)
+    try:
+        with ReportServer(cluster.url(), "--load", str(document)) as running:
+            with Client(running.url, "job-4711") as client:
+                assert Explorer(client).tasks[1].id == "bgp_basic"
+                cluster.kill()
+                response = httpx.get(running.url + "/api/reports/job-4711/node?path=bgp_basic")
+                assert response.status_code == 503 and "unavailable" in response.json()["error"]
+                with pytest.raises(StoreUnavailable):
+                    Explorer(client)
+        assert "Traceback" not in "".join(running.output)
+    finally:
+        cluster.stop()

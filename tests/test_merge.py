@@ -1,0 +1,151 @@
+"""runfold.merge(): parallel workers' halves of a job make the job run whole; a
+re-run's tasks replace the first run's; the inputs are never changed."""
+
+import datetime
+
+import pytest
+
+from orvex.reporter import runfold
+from orvex.reporter.runfold import Runfold
+from orvex.results import Errored, Failed, Passed, Skipped, TestResult
+
+T0 = datetime.datetime(2021, 6, 1, 10, 0, 0)
+
+
+def at(seconds):
+    return T0 + datetime.timedelta(seconds=seconds)
+
+
+def timed(node, begin, end, **stop_options):
+    """Starts and stops `node` as if at the given seconds after T0."""
+    node.start(starttime=at(begin))
+    node.stop(stoptime=at(end), runtime=(at(end) - at(begin)).total_seconds(), **stop_options)
+
+
+TASK_RESULTS = {"t0": [Passed, Passed], "t1": [Failed, Passed], "t2": [Passed, Errored],
+                "t3": [Skipped, TestResult("failed", reason="timeout")]}
+
+
+def add_task(run, task_id, results, begin):
+    task = run.add_task(id=task_id, seq_num=begin)
+    task.start(starttime=at(begin), testscript=f"/scripts/{task_id}.py")
+    for i, result in enumerate(results):
+        testcase = task.add_section(id=f"tc{i}", seq_num=i, type="Testcase")
+        testcase.start(starttime=at(begin + i))
+        step = testcase.add_section(id="step", seq_num=0, type="Step")
+        health = [{"result": "passed" if i else "failed", "name": "cpu"}]
+        timed(step, begin + i, begin + i + 0.5, result=result, health=health)
+        testcase.stop(stoptime=at(begin + i + 1), runtime=1.0)
+    task.stop(stoptime=at(begin + 5), runtime=5.0)
+    return task
+
+
+def run_of(task_ids, *, setup=False, teardown=False, begin=0, end=100, expected=None,
+           results=TASK_RESULTS):
+    run = Runfold(id="job", seq_num=0)
+    run.start(starttime=at(begin), jobfile="/jobs/nightly.py", submitter="ci", release={"train": "r7"})
+    if setup:
+        timed(run.add_plugin(id="run_setup", seq_num=0), begin, begin + 1)
+    for task_id in task_ids:
+        add_task(run, task_id, results[task_id], 10 * int(task_id[1:]) + 2)
+    if teardown:
+        timed(run.add_plugin(id="run_teardown", seq_num=99), end - 1, end)
+    run.stop(stoptime=at(end), runtime=(at(end) - at(begin)).total_seconds(),
+             num_tasks=len(task_ids) if expected is None else expected)
+    return run
+
+
+def state_of(run):
+    """Everything the merge must leave as it was: every node's document, flat
+    map and parent."""
+    nodes, pending = [], [run]
+    while pending:
+        node = pending.pop()
+        nodes.append(node)
+        pending.extend(getattr(node, "tasks", None) or getattr(node, "sections", None) or ())
+    return run.dump_json(), [(node.to_dict(), node._parent) for node in nodes]
+
+
+def test_two_workers_halves_make_the_job_run_whole():
+    whole = run_of(["t0", "t1", "t2", "t3"], setup=True, teardown=True)
+    first = run_of(["t0", "t1"], setup=True, end=30)
+    second = run_of(["t2", "t3"], teardown=True, begin=20)
+    before = [state_of(first), state_of(second)]
+
+    merged = runfold.merge([first, second])
+
+    assert merged.dump_json() == whole.dump_json()
+    assert merged.dump_yaml() == whole.dump_yaml()
+    assert (merged.totaltasks, merged.summary.weight) == (4, 1.0)
+    assert merged.summary == whole.summary and merged.summary["failed"] == 2
+    assert merged.health_result == whole.health_result
+    assert [state_of(first), state_of(second)] == before
+    assert all(task._parent is merged for task in merged.tasks)
+
+
+def test_the_run_weight_follows_the_merged_tasks():
+    first = run_of(["t0"], expected=2)
+    second = run_of(["t1"], expected=3)
+    merged = runfold.merge([first, second])
+    assert (merged.totaltasks, merged.summary.weight) == (5, 2 / 5)
+
+
+def test_a_rerun_that_passes_replaces_the_failure():
+    first = run_of(["t0", "t1", "t2"], end=50)
+    fixed = dict(TASK_RESULTS, t1=[Passed, Passed])
+    again = run_of(["t1"], begin=60, end=80, results=fixed)
+    before = [state_of(first), state_of(again)]
+
+    merged = runfold.merge([first, again], mode="rerun")
+
+    assert [task.id for task in merged.tasks] == ["t0", "t1", "t2"]
+    assert [s.result for s in merged.tasks[1].sections] == [Passed, Passed]
+    assert merged.tasks[1].dump_json() == again.tasks[0].dump_json()
+    assert merged.summary == {"passed": 5, "errored": 1}
+    assert first.summary["failed"] == 1
+    assert (merged.starttime, merged.stoptime, merged.runtime) == (at(0), at(80), 80.0)
+    assert (merged.totaltasks, merged.summary.weight) == (3, 1.0)
+    assert [state_of(first), state_of(again)] == before
+
+
+def test_the_merged_tree_shares_nothing_with_its_inputs():
+    first = run_of(["t0"])
+    first.tasks[0].extra["notes"] = ["kept"]
+    merged = runfold.merge([first, run_of(["t1"])])
+    merged.tasks[0].extra["notes"].append("changed")
+    merged.extra["release"]["train"] = "r8"
+    merged.tasks[0].sections[0].sections[0].health_summary["passed"] = 9
+    assert first.tasks[0].extra["notes"] == ["kept"]
+    assert first.extra["release"] == {"train": "r7"}
+    assert first.tasks[0].sections[0].sections[0].health_summary["passed"] == 0
+
+
+def test_colliding_task_ids_are_refused_or_renamed():
+    first, second = run_of(["t0", "t1"]), run_of(["t1"])
+    with pytest.raises(ValueError, match="task id 't1' is in run 0 and in run 1; pass rename="):
+        runfold.merge([first, second])
+    merged = runfold.merge([first, second], rename=lambda task_id, run: f"{task_id}.w{run}")
+    assert [task.id for task in merged.tasks] == ["t0", "t1", "t1.w1"]
+    assert merged.tasks[2].sections[0].fullid == "t1.w1.tc0"
+    with pytest.raises(ValueError, match=r"rename\('t1', 1\) gave 't0', which is taken too"):
+        runfold.merge([first, second], rename=lambda task_id, run: "t0")
+
+
+@pytest.mark.parametrize("runs, options, error, message", [
+    ([], {}, ValueError, "at least one run"),
+    (["not a run"], {}, TypeError, "run 0 is a str"),
+    ("run", {"mode": "join"}, ValueError, "mode must be 'combine' or 'rerun'"),
+    ("run", {"rename": "{id}"}, TypeError, "rename must be a callable"),
+])
+def test_bad_arguments(runs, options, error, message):
+    runs = [run_of(["t0"])] if runs == "run" else runs
+    with pytest.raises(error, match=message):
+        runfold.merge(runs, **options)
+
+
+def test_runs_read_back_from_documents_merge_like_built_ones():
+    whole = run_of(["t0", "t1", "t2", "t3"], setup=True, teardown=True)
+    first = runfold.load_json(run_of(["t0", "t1"], setup=True, end=30).dump_json())
+    second = runfold.load_yaml(run_of(["t2", "t3"], teardown=True, begin=20).dump_yaml())
+    # YAML gives maps back with their keys sorted: compare the YAML documents.
+    assert runfold.merge([first, second]).dump_yaml() == whole.dump_yaml()
