@@ -4,10 +4,11 @@ from __future__ import annotations
 
 import json
 import tempfile
+from pathlib import Path
 from typing import Any
 
 from orvex.reporter.explorer import Explorer, ExplorerSections
-from orvex.reporter.runfold import VERSION, Plugin, Runfold, Section, Task
+from orvex.reporter.runfold import VERSION, Plugin, Runfold, Section, Task, load_json, load_yaml, merge
 from orvex.reporter.vestrel import Vestrel, escape
 from orvex.results import Failed, Passed, ResultCounter, TestResult
 
@@ -76,6 +77,12 @@ def main() -> None:
         writer = Vestrel(out, run)
         writer.generate_xml(None, {})
         print(writer.logsdir, len(text), escape("bell \x07"))
+        Vestrel(Path(out), run).generate_xml(None, {})
+        (Path(out) / "report.json").write_text(run.dump_json())
+        again = load_json(Path(out) / "report.json")
+        assert isinstance(again, Runfold) and isinstance(load_yaml(text), Runfold)
+        both = merge([run, again], mode="rerun")
+        print(len(both.tasks), run.dump_junit().startswith("<?xml"))
     print(walk(Explorer(Client(run))))
 
 

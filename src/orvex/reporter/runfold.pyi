@@ -2,8 +2,9 @@
 
 import datetime
 import json
-from collections.abc import Mapping
-from typing import Any, ClassVar, Final
+import os
+from collections.abc import Callable, Iterable, Mapping
+from typing import Any, BinaryIO, ClassVar, Final, Literal
 
 import yaml
 from orvex.results import ResultCounter, TestResult
@@ -448,3 +449,21 @@ def TestResult_representer(dumper: yaml.representer.BaseRepresenter, data: TestR
 
 def AttrDict_representer(dumper: yaml.representer.BaseRepresenter, data: Mapping[str, Any]) -> yaml.MappingNode:
     """An attribute map, as a plain map with sorted keys."""
+
+def load_json(
+    source: str | bytes | bytearray | memoryview | os.PathLike[str] | os.PathLike[bytes] | BinaryIO,
+) -> Runfold | Task | Plugin | Section:
+    """The report tree of a JSON report document: text or bytes, a path or a binary file."""
+
+def load_yaml(
+    source: str | bytes | bytearray | memoryview | os.PathLike[str] | os.PathLike[bytes] | BinaryIO,
+) -> Runfold | Task | Plugin | Section:
+    """The report tree of a YAML report document: text or bytes, a path or a binary file."""
+
+def merge(
+    runs: Iterable[Runfold],
+    *,
+    mode: Literal["combine", "rerun"] = "combine",
+    rename: Callable[[Any, int], Any] | None = None,
+) -> Runfold:
+    """A new run of the parallel workers' runs ("combine") or of a run and its re-runs ("rerun")."""

@@ -1,5 +1,6 @@
 """Legacy XML export of a finished report tree: ResultsDetails.xml and ResultsSummary.xml."""
 
+import os
 import re
 from typing import Any, Final
 
@@ -20,10 +21,10 @@ class Vestrel:
     """Writes a finished report tree as the legacy result files under `logsdir`."""
 
     kelvar: Kelvar
-    logsdir: str
+    logsdir: str | bytes | os.PathLike[str] | os.PathLike[bytes]
     _runfold: Any
 
-    def __init__(self, logsdir: str, runfold: Any) -> None: ...
+    def __init__(self, logsdir: str | bytes | os.PathLike[str] | os.PathLike[bytes], runfold: Any) -> None: ...
     def generate_xml(self, client: Any, kwargs: Any) -> None:
         """Fill a new legacy run record from the tree and write both result files."""
     # The mapping handlers: each fills one legacy object from one report node
