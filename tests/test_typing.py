@@ -173,5 +173,6 @@ def test_start_and_stop_stubs_name_every_field_option(operation):
 def test_every_package_is_marked_typed():
     import orvex.reporter
 
-    for package in [orvex.reporter, importlib.import_module("orvex.reporter.cli")]:
+    for package in [orvex.reporter, importlib.import_module("orvex.reporter.cli"),
+                    importlib.import_module("orvex.reportserver")]:
         assert (Path(package.__file__).parent / "py.typed").is_file(), package.__name__
