@@ -471,8 +471,10 @@ def test_bad_yaml_documents_are_refused_saying_where(text, message):
 
 
 def test_deep_documents_are_refused_not_crashed():
-    deep_json = '{"version": "3.3", "report": ' + '{"type": "S", "id": 1, "sections": [' * 3000 + \
-        '{"type": "S", "id": 1}' + ']}' * 3000 + '}'
+    # 40,000 levels of JSON: deeper than the host's decoder reads on any
+    # version (3.13's reads 3,000 sections, 6,000 levels).
+    deep_json = '{"version": "3.3", "report": ' + '{"type": "S", "id": 1, "sections": [' * 20_000 + \
+        '{"type": "S", "id": 1}' + ']}' * 20_000 + '}'
     with pytest.raises(ValueError, match="not a JSON report document: maximum recursion depth"):
         runfold.load_json(deep_json)
     deep_yaml = "report:\n" + "".join("  " * i + "  sections:\n" + "  " * i + "  - type: S\n" +
