@@ -1,5 +1,5 @@
-#include "bindings.h"
-#include "imports.h"
+#include "runfold/bindings.h"
+#include "runfold/imports.h"
 
 #include <stdexcept>
 #include <string>

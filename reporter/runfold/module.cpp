@@ -1,4 +1,4 @@
-#include "bindings.h"
+#include "runfold/bindings.h"
 
 NB_MODULE(runfold, m) {
     m.doc() = "Report tree of a test job: nodes, timing, roll-up and report documents.";

@@ -1,9 +1,9 @@
 // Runfold.dump_junit(): a JUnit document describes a whole run (its totals,
 // one suite per task), so only the run root offers it.
-#include "junit_writer.h"
+#include "runfold/documents/junit/junit_writer.h"
 
 #include "runfold/bindings.h"
-#include "runfold/node_types.h"
+#include "runfold/model/node_types.h"
 
 namespace runfold {
 

@@ -1,8 +1,8 @@
-#include "junit_writer.h"
+#include "runfold/documents/junit/junit_writer.h"
 
-#include "xml_text.h"
+#include "runfold/documents/junit/xml_text.h"
 
-#include "runfold/timestamp_text.h"
+#include "runfold/documents/core/timestamp_text.h"
 
 #include "common/depth_guard.h"
 #include "common/py_api.h"

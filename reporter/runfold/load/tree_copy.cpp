@@ -1,13 +1,13 @@
-#include "tree_copy.h"
+#include "runfold/load/tree_copy.h"
 
-#include "collection_pause.h"
+#include "runfold/load/collection_pause.h"
 
-#include "runfold/field_names.h"
+#include "runfold/model/field_names.h"
 #include "runfold/imports.h"
-#include "runfold/node_access.h"
-#include "runfold/node_types.h"
-#include "runfold/nodes.h"
-#include "runfold/timestamp_text.h"
+#include "runfold/model/node_access.h"
+#include "runfold/model/node_types.h"
+#include "runfold/model/nodes.h"
+#include "runfold/documents/core/timestamp_text.h"
 
 #include "common/depth_guard.h"
 

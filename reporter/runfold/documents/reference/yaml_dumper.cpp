@@ -1,9 +1,9 @@
-#include "yaml_dumper.h"
+#include "runfold/documents/reference/yaml_dumper.h"
 
-#include "document_refs.h"
-#include "imports.h"
-#include "json_dumper.h"
-#include "node_types.h"
+#include "runfold/documents/core/document_refs.h"
+#include "runfold/imports.h"
+#include "runfold/documents/reference/json_dumper.h"
+#include "runfold/model/node_types.h"
 
 namespace runfold {
 

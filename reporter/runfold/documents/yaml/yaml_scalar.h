@@ -8,8 +8,8 @@
 // document is pure ASCII.
 #pragma once
 
-#include "yaml_emitter.h"
-#include "yaml_resolver.h"
+#include "runfold/documents/yaml/yaml_emitter.h"
+#include "runfold/documents/yaml/yaml_resolver.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,11 +1,11 @@
-#include "representers.h"
+#include "runfold/documents/reference/representers.h"
 
 #include <cmath>
 
-#include "node_fields.h"
+#include "runfold/documents/core/node_fields.h"
 #include "common/depth_guard.h"
 #include "common/py_api.h"
-#include "result_map.h"
+#include "runfold/documents/core/result_map.h"
 
 namespace runfold {
 

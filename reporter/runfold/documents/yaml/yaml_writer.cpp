@@ -1,11 +1,11 @@
-#include "yaml_writer.h"
+#include "runfold/documents/yaml/yaml_writer.h"
 
 #include "common/depth_guard.h"
 #include "common/py_api.h"
-#include "node_fields.h"
-#include "node_types.h"
-#include "representers.h"
-#include "timestamp_text.h"
+#include "runfold/documents/core/node_fields.h"
+#include "runfold/model/node_types.h"
+#include "runfold/documents/reference/representers.h"
+#include "runfold/documents/core/timestamp_text.h"
 
 #include <Python.h>
 #include <datetime.h>

@@ -1,11 +1,11 @@
-#include "json_dumper.h"
+#include "runfold/documents/reference/json_dumper.h"
 
-#include "imports.h"
+#include "runfold/imports.h"
 #include "common/depth_guard.h"
 #include "common/py_api.h"
-#include "result_map.h"
-#include "node_fields.h"
-#include "timestamp_text.h"
+#include "runfold/documents/core/result_map.h"
+#include "runfold/documents/core/node_fields.h"
+#include "runfold/documents/core/timestamp_text.h"
 
 namespace runfold {
 

@@ -1,4 +1,4 @@
-#include "timestamp_text.h"
+#include "runfold/documents/core/timestamp_text.h"
 
 #include <datetime.h>
 

@@ -1,11 +1,11 @@
 // Construction, timing, option handling and identity paths shared by all nodes.
 
-#include "field_names.h"
-#include "imports.h"
-#include "node_access.h"
-#include "node_types.h"
-#include "nodes.h"
-#include "rollup.h"
+#include "runfold/model/field_names.h"
+#include "runfold/imports.h"
+#include "runfold/model/node_access.h"
+#include "runfold/model/node_types.h"
+#include "runfold/model/nodes.h"
+#include "runfold/model/rollup.h"
 
 #include "common/depth_guard.h"
 

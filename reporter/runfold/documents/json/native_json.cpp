@@ -3,13 +3,13 @@
 // (JSONDumper and the standard encoder's class members, the report header
 // class, the encoder module's helpers) is exactly as it was when the module
 // loaded; otherwise the dump goes through JSONDumper itself.
-#include "bindings.h"
-#include "document_refs.h"
-#include "imports.h"
-#include "json_dumper.h"
-#include "json_writer.h"
-#include "node_types.h"
-#include "nodes.h"
+#include "runfold/bindings.h"
+#include "runfold/documents/core/document_refs.h"
+#include "runfold/imports.h"
+#include "runfold/documents/reference/json_dumper.h"
+#include "runfold/documents/json/json_writer.h"
+#include "runfold/model/node_types.h"
+#include "runfold/model/nodes.h"
 
 #include <utility>
 #include <vector>

@@ -9,7 +9,7 @@
 // time: their equality or members may be their own.
 #pragma once
 
-#include "node_fields.h"
+#include "runfold/documents/core/node_fields.h"
 
 #include "common/py_api.h"
 

@@ -1,12 +1,12 @@
 // The four roll-ups: base (sections), plugin, task and run.
 
-#include "rollup.h"
+#include "runfold/model/rollup.h"
 
-#include "field_names.h"
-#include "imports.h"
-#include "node_access.h"
-#include "node_types.h"
-#include "nodes.h"
+#include "runfold/model/field_names.h"
+#include "runfold/imports.h"
+#include "runfold/model/node_access.h"
+#include "runfold/model/node_types.h"
+#include "runfold/model/nodes.h"
 
 namespace runfold {
 

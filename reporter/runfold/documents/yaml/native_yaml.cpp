@@ -2,11 +2,11 @@
 // native path is taken only while YAMLDumper (its representer table, its
 // methods and those of its bases, the implicit resolvers) is exactly as it was
 // when the module loaded; otherwise the dump goes through YAMLDumper itself.
-#include "bindings.h"
-#include "imports.h"
-#include "node_types.h"
-#include "nodes.h"
-#include "yaml_writer.h"
+#include "runfold/bindings.h"
+#include "runfold/imports.h"
+#include "runfold/model/node_types.h"
+#include "runfold/model/nodes.h"
+#include "runfold/documents/yaml/yaml_writer.h"
 
 #include <algorithm>
 #include <memory>

@@ -5,15 +5,15 @@
 // JSON writer writes exactly as written (NaN and the infinities, integers of any
 // size, lone surrogates in \u escapes); YAML by PyYAML's safe loader on libyaml
 // where present (orvex/reporter/_yaml_reading.py).  The parsed maps then become nodes in one native pass.
-#include "report_reader.h"
-#include "collection_pause.h"
-#include "tree_copy.h"
-#include "yaml_nodes.h"
+#include "runfold/load/report_reader.h"
+#include "runfold/load/collection_pause.h"
+#include "runfold/load/tree_copy.h"
+#include "runfold/load/yaml_nodes.h"
 
 #include "runfold/bindings.h"
 #include "runfold/imports.h"
-#include "runfold/nodes.h"
-#include "runfold/timestamp_text.h"
+#include "runfold/model/nodes.h"
+#include "runfold/documents/core/timestamp_text.h"
 
 #include "common/depth_guard.h"
 #include "common/py_api.h"

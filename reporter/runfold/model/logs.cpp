@@ -1,12 +1,12 @@
 // Log-file positions of plugins and sections, and the task's log file name.
 
-#include "logs.h"
+#include "runfold/model/logs.h"
 
-#include "field_names.h"
-#include "imports.h"
-#include "node_access.h"
-#include "node_types.h"
-#include "nodes.h"
+#include "runfold/model/field_names.h"
+#include "runfold/imports.h"
+#include "runfold/model/node_access.h"
+#include "runfold/model/node_types.h"
+#include "runfold/model/nodes.h"
 
 #include <cerrno>
 #include <sys/stat.h>

@@ -1,13 +1,13 @@
 // Binds the report node classes, the report header and the model's constants.
 
-#include "bindings.h"
-#include "field_names.h"
-#include "imports.h"
-#include "logs.h"
-#include "node_access.h"
-#include "node_types.h"
-#include "nodes.h"
-#include "rollup.h"
+#include "runfold/bindings.h"
+#include "runfold/model/field_names.h"
+#include "runfold/imports.h"
+#include "runfold/model/logs.h"
+#include "runfold/model/node_access.h"
+#include "runfold/model/node_types.h"
+#include "runfold/model/nodes.h"
+#include "runfold/model/rollup.h"
 
 #include <initializer_list>
 #include <new>

@@ -1,4 +1,4 @@
-#include "node_fields.h"
+#include "runfold/documents/core/node_fields.h"
 
 namespace runfold {
 

@@ -1,6 +1,6 @@
-#include "dict_view.h"
+#include "runfold/documents/core/dict_view.h"
 
-#include "node_fields.h"
+#include "runfold/documents/core/node_fields.h"
 
 namespace runfold {
 

@@ -1,9 +1,9 @@
-#include "value_forms.h"
+#include "runfold/load/value_forms.h"
 
-#include "runfold/field_names.h"
+#include "runfold/model/field_names.h"
 #include "runfold/imports.h"
-#include "runfold/node_access.h"
-#include "runfold/nodes.h"
+#include "runfold/model/node_access.h"
+#include "runfold/model/nodes.h"
 
 namespace runfold::load {
 

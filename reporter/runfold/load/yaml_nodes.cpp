@@ -3,11 +3,11 @@
 // Python code for every node.  A node of any other tag or form (a binary, a
 // set, a merge key, a sexagesimal number, a recursive alias) is handed to the
 // loader's own constructor, so the data is always what the safe loader gives.
-#include "yaml_nodes.h"
+#include "runfold/load/yaml_nodes.h"
 
 #include "runfold/imports.h"
-#include "runfold/node_access.h"
-#include "runfold/timestamp_text.h"
+#include "runfold/model/node_access.h"
+#include "runfold/documents/core/timestamp_text.h"
 
 #include "common/depth_guard.h"
 #include "common/py_api.h"

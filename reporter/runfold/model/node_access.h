@@ -7,7 +7,7 @@
 // can come out of it.
 #pragma once
 
-#include "node_types.h"
+#include "runfold/model/node_types.h"
 
 #include "common/py_api.h"
 

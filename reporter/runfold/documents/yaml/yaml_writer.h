@@ -8,9 +8,9 @@
 // fields and tally entries in their own order).
 #pragma once
 
-#include "result_facts.h"
-#include "timestamp_text.h"
-#include "yaml_scalar.h"
+#include "runfold/documents/core/result_facts.h"
+#include "runfold/documents/core/timestamp_text.h"
+#include "runfold/documents/yaml/yaml_scalar.h"
 
 #include <nanobind/nanobind.h>
 

@@ -1,13 +1,13 @@
-#include "bindings.h"
+#include "runfold/bindings.h"
 
-#include "dict_view.h"
-#include "document_refs.h"
-#include "imports.h"
-#include "json_dumper.h"
-#include "node_types.h"
-#include "nodes.h"
-#include "representers.h"
-#include "yaml_dumper.h"
+#include "runfold/documents/core/dict_view.h"
+#include "runfold/documents/core/document_refs.h"
+#include "runfold/imports.h"
+#include "runfold/documents/reference/json_dumper.h"
+#include "runfold/model/node_types.h"
+#include "runfold/model/nodes.h"
+#include "runfold/documents/reference/representers.h"
+#include "runfold/documents/reference/yaml_dumper.h"
 
 namespace runfold {
 

@@ -5,9 +5,9 @@
 
 #include <nanobind/nanobind.h>
 
-#include "document_refs.h"
-#include "field_names.h"
-#include "node_types.h"
+#include "runfold/documents/core/document_refs.h"
+#include "runfold/model/field_names.h"
+#include "runfold/model/node_types.h"
 
 namespace runfold {
 

@@ -10,7 +10,7 @@
 // written from their fields directly instead of through a converted map.
 #pragma once
 
-#include "result_facts.h"
+#include "runfold/documents/core/result_facts.h"
 
 #include "common/out_buffer.h"
 

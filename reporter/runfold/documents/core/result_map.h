@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/py_api.h"
-#include "document_refs.h"
+#include "runfold/documents/core/document_refs.h"
 
 namespace runfold {
 
