@@ -33,7 +33,12 @@ struct FieldNames {
     nb::tuple list_extend_kwnames;
 };
 
-// Filled by bind_nodes() before any node exists; lives as long as the process.
+// Filled by intern_field_names() before any node class is bound; lives as long
+// as the process.
 FieldNames &names();
+void intern_field_names();
+
+// The interned str of `text` (a new reference).
+nb::object intern(const char *text);
 
 }  // namespace runfold

@@ -1,4 +1,4 @@
-// Log-file positions of plugins and sections, and the task's log file name.
+// Log-file positions of plugins and sections, and the base name of a log file.
 
 #include "runfold/model/logs.h"
 
@@ -6,7 +6,6 @@
 #include "runfold/imports.h"
 #include "runfold/model/node_access.h"
 #include "runfold/model/node_types.h"
-#include "runfold/model/nodes.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -66,8 +65,6 @@ nb::object file_size(nb::handle path) {
     return nb::steal(size);
 }
 
-namespace {
-
 // logs["begin"] <- where the log file ends now, logs["file"] <- its base name.
 void record_log_begin(nb::handle self, nb::handle dict, nb::handle logfile) {
     FieldNames &n = names();
@@ -84,83 +81,6 @@ void record_log_size(nb::handle self, nb::handle dict, nb::handle logfile) {
         return;
     nb::object size = file_size(logfile);
     set_item(logs, n.size, subtract(size, get_item(logs, n.begin)));
-}
-
-}  // namespace
-
-void task_stop(nb::handle self, nb::handle options) {
-    base_stop(self, options);
-    FieldNames &n = names();
-    nb::dict d = node_dict(self);
-    nb::object logfile = dict_get(d, n.logfile);
-    if (present_and_true(logfile))
-        dict_set(d, n.logfile, base_name(logfile));
-}
-
-void plugin_start(nb::handle self, nb::handle options) {
-    base_start(self, options);
-    FieldNames &n = names();
-    nb::dict d = node_dict(self);
-    nb::object parent = dict_require(d, n.parent_field, self);
-    if (is_runfold(parent))
-        dict_set(d, n.summary, new_tally());
-    nb::object logfile = dict_get(d, n.logfile);
-    if (present_and_true(logfile) && is_task(parent))
-        record_log_begin(self, d, logfile);
-}
-
-void plugin_stop(nb::handle self, nb::handle options) {
-    FieldNames &n = names();
-    nb::object stop_logfile = take_option(options, n.logfile);
-    base_stop(self, options);
-    nb::dict d = node_dict(self);
-    nb::object logfile = dict_get(d, n.logfile);
-    if (present_and_true(logfile)) {
-        bool moved = false;
-        if (present_and_true(stop_logfile)) {
-            int differs = PyObject_RichCompareBool(stop_logfile.ptr(), logfile.ptr(), Py_NE);
-            if (differs < 0)
-                throw nb::python_error();
-            moved = differs == 1;
-        }
-        if (moved) {
-            // The plugin went on in a log file of its own: its part is that whole file.
-            nb::object own_name = base_name(stop_logfile);
-            if (truthy(dict_require(d, n.logs, self))) {
-                nb::dict logs;
-                logs[n.file] = own_name;
-                logs[n.begin] = 0;
-                logs[n.size] = -1;
-                dict_set(d, n.logs, logs);
-            }
-            dict_set(d, n.logfile, own_name);
-        } else {
-            record_log_size(self, d, logfile);
-            dict_set(d, n.logfile, base_name(logfile));
-        }
-    }
-    if (dict_require(d, n.result, self).is_none())
-        dict_set(d, n.result, outside().Passed);
-}
-
-void section_start(nb::handle self, nb::handle options) {
-    FieldNames &n = names();
-    nb::object logfile = take_option(options, n.logfile);
-    nb::dict d = node_dict(self);
-    dict_set(d, n.logfile, logfile.is_valid() ? logfile.ptr() : Py_None);
-    base_start(self, options);
-    logfile = dict_get(d, n.logfile);
-    if (present_and_true(logfile))
-        record_log_begin(self, d, logfile);
-}
-
-void section_stop(nb::handle self, nb::handle options) {
-    base_stop(self, options);
-    FieldNames &n = names();
-    nb::dict d = node_dict(self);
-    nb::object logfile = dict_get(d, n.logfile);
-    if (present_and_true(logfile))
-        record_log_size(self, d, logfile);
 }
 
 }  // namespace runfold

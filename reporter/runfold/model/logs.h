@@ -13,11 +13,9 @@ nb::object base_name(nb::handle path);
 // The current size in bytes of the file at `path`; OSError when it cannot be read.
 nb::object file_size(nb::handle path);
 
-void plugin_start(nb::handle self, nb::handle options);
-void plugin_stop(nb::handle self, nb::handle options);
-void section_start(nb::handle self, nb::handle options);
-void section_stop(nb::handle self, nb::handle options);
-// Task.stop: the base stop, then the task's logfile is reduced to its base name.
-void task_stop(nb::handle self, nb::handle options);
+// logs["begin"] <- where the log file ends now, logs["file"] <- its base name.
+void record_log_begin(nb::handle self, nb::handle dict, nb::handle logfile);
+// logs["size"] <- how much the log file grew since logs["begin"] was recorded.
+void record_log_size(nb::handle self, nb::handle dict, nb::handle logfile);
 
 }  // namespace runfold

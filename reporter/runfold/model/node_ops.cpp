@@ -88,7 +88,9 @@ nb::handle first_unknown_option(nb::handle options, bool accept_parent) {
         if (!known)
             return key;  // still held by the options map, which nothing here changes
     }
-    return n.id;  // not reached: the caller saw more keys than known names
+    // Reached only when a str subclass claims equality with a name that the
+    // lookups above did not find under it: any name serves for the message.
+    return n.id;
 }
 
 // The current value of field `key` as update() sees it.  A name the class

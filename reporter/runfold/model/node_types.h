@@ -40,20 +40,6 @@ inline nb::dict node_dict(nb::handle node) {
     return nb::steal<nb::dict>(dict);
 }
 
-// A field of the node, or a null handle when the field is absent (borrowed).
-inline nb::handle node_field(nb::handle node, nb::handle name) {
-    nb::dict dict = node_dict(node);
-    PyObject *value = PyDict_GetItemWithError(dict.ptr(), name.ptr());
-    if (!value && PyErr_Occurred())
-        throw nb::python_error();
-    return value;  // kept alive by the node's dictionary
-}
-
-// The ordered field list of the node's own class (a Python subclass may replace it).
-inline nb::object node_arg_order(nb::handle node) {
-    return nb::getattr(node.type(), "_ARG_ORDER");
-}
-
 inline bool is_kind(nb::handle value, PyTypeObject *kind) {
     return kind && PyObject_TypeCheck(value.ptr(), kind);
 }

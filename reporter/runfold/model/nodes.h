@@ -50,8 +50,6 @@ void base_add_detail(nb::handle self, nb::handle detail);
 nb::object node_fullid(nb::handle self);
 nb::object node_idlist(nb::handle self);
 
-// Runfold.stop: takes out num_tasks, stops, records the share of tasks that ran.
-void runfold_stop(nb::handle self, nb::handle options);
 // The end of Runfold.stop: `totaltasks` <- num_tasks and, when tasks were
 // expected, the share of them that ran as the weight of `summary`.
 void record_task_share(nb::handle self, nb::handle num_tasks);
