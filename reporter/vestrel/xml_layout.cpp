@@ -7,6 +7,8 @@
 #include "xml_dom_layout.h"
 #include "xml_pretty.h"
 
+#include "common/native_guard.h"
+
 namespace vestrel {
 
 namespace {
@@ -45,7 +47,7 @@ nb::object call_kw(nb::handle callable, std::initializer_list<nb::handle> positi
 
 // Whether the export writes its layouts natively; the host's writers stay
 // in use for everything the native ones leave to them.
-bool native_layout = true;
+orvex::NativeSwitch native_layout;
 
 }  // namespace
 
@@ -60,7 +62,7 @@ nb::object host_pretty_text(nb::handle compact) {
 }
 
 nb::object compact_bytes(nb::handle element) {
-    if (native_layout) {
+    if (native_layout.on) {
         nb::object bytes = native_compact_bytes(element);
         if (bytes.is_valid())
             return bytes;
@@ -69,7 +71,7 @@ nb::object compact_bytes(nb::handle element) {
 }
 
 nb::object pretty_text(nb::handle compact) {
-    if (native_layout) {
+    if (native_layout.on) {
         nb::object text = native_pretty_text(compact);
         if (text.is_valid())
             return text;
@@ -102,15 +104,9 @@ void bind_layout(nb::module_ &m) {
             return text.is_valid() ? text : nb::none();
         },
         nb::arg("compact").none());
-    m.def(
-        "_set_native_layout",
-        [](bool on) {
-            bool previous = native_layout;
-            native_layout = on;
-            return previous;
-        },
-        nb::arg("on"), "Switch the export between the native and the host's layout "
-                       "writers; returns the previous setting.");
+    native_layout.bind(m, "_set_native_layout",
+                       "Switch the export between the native and the host's layout writers; "
+                       "returns the previous setting.");
 }
 
 }  // namespace vestrel

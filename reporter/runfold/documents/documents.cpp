@@ -2,6 +2,7 @@
 
 #include "runfold/documents/core/dict_view.h"
 #include "runfold/documents/core/document_refs.h"
+#include "runfold/documents/core/float_text.h"
 #include "runfold/imports.h"
 #include "runfold/documents/reference/json_dumper.h"
 #include "runfold/model/node_types.h"
@@ -40,6 +41,9 @@ void bind_refs(nb::module_ &m) {
     refs.total = interned("total");
     refs.success_rate = interned("success_rate");
     refs.repr = interned("repr");
+    refs.report = interned("report");
+    refs.version = interned("version");
+    refs.sorted = nb::module_::import_("builtins").attr("sorted");
     refs.represent_scalar = interned("represent_scalar");
     refs.represent_mapping = interned("represent_mapping");
     refs.literal_style = interned("|");
@@ -110,10 +114,6 @@ void bind_node_methods() {
     nb::handle base((PyObject *) node_types().base);
     set_method(base, "to_dict", on_node<flat_map>,
                "The node's own fields as a flat map, children as their ids.");
-    set_method(base, "dump_json", on_node<reference_dump_json>,
-               "The JSON report document of this node and its subtree.");
-    set_method(base, "dump_yaml", on_node<reference_dump_yaml>,
-               "The YAML report document of this node and its subtree.");
     nb::object to_yaml = nb::cpp_function(
         &node_to_yaml, nb::name("to_yaml"), nb::arg("cls").none(), nb::arg("dumper").none(),
         nb::arg("data").none(), "The YAML mapping of the node `data`, fields in class order.");
@@ -140,6 +140,10 @@ void bind_documents(nb::module_ &m) {
           "The JSON report document of `node`, written through JSONDumper.");
     m.def("_reference_dump_yaml", on_node<reference_dump_yaml>, nb::arg("node").none(),
           "The YAML report document of `node`, written through YAMLDumper.");
+    refs.native_documents.bind(m, "_set_native_documents",
+                               "Let dump_json() and dump_yaml() take their native writers (True, "
+                               "the default) or always the reference path; returns the previous "
+                               "setting.");
     bind_node_methods();
     register_yaml_representers(m);
 }

@@ -3,6 +3,8 @@
 // operations, and the dumper classes, bound once when the module loads.
 #pragma once
 
+#include "common/native_guard.h"
+
 #include <nanobind/nanobind.h>
 
 namespace runfold {
@@ -15,6 +17,9 @@ struct DocumentRefs {
 
     // Members of results and tallies, and the keys of the fallback map.
     nb::object value, reason, data, total, success_rate, repr;
+    // The keys of the report header map.
+    nb::object report, version;
+    nb::object sorted;  // builtins.sorted, for map keys of mixed kinds
 
     // Dumper operations called by the representers.
     nb::object represent_scalar, represent_mapping, literal_style;
@@ -28,6 +33,10 @@ struct DocumentRefs {
     nb::object base_increase_indent;      // the YAML emitter's own increase_indent
     nb::object yaml_dump;
     nb::object report_header;             // the ReportHeader class
+
+    // Off: dump_json() and dump_yaml() take the reference path whatever the
+    // guards find (`_set_native_documents`, for tests).
+    orvex::NativeSwitch native_documents;
 };
 
 // Filled by bind_documents(); the references live as long as the process.

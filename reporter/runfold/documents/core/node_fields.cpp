@@ -1,12 +1,23 @@
 #include "runfold/documents/core/node_fields.h"
 
+#include "runfold/model/nodes.h"
+
 namespace runfold {
 
 nb::object read_computed_field(nb::handle node, nb::handle name) {
     if (!PyUnicode_Check(name.ptr()))
         return {};
+    PyTypeObject *kind = Py_TYPE(node.ptr());
     // Borrowed from the class's method cache; no error is set when it is missing.
-    return read_class_field(node, name, _PyType_Lookup(Py_TYPE(node.ptr()), name.ptr()));
+    PyObject *member = _PyType_Lookup(kind, name.ptr());
+    if (member && kind->tp_getattro == PyObject_GenericGetAttr) {
+        const OwnMethods &own = own_methods();
+        if (member == own.fullid.ptr())
+            return node_fullid(node);
+        if (member == own.idlist.ptr())
+            return node_idlist(node);
+    }
+    return read_class_field(node, name, member);
 }
 
 nb::object read_class_field(nb::handle node, nb::handle name, PyObject *attr) {

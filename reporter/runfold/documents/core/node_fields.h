@@ -8,13 +8,16 @@
 #include "runfold/documents/core/document_refs.h"
 #include "runfold/model/field_names.h"
 #include "runfold/model/node_types.h"
+#include "runfold/documents/core/timestamp_text.h"
 
 namespace runfold {
 
 namespace nb = nanobind;
 
 // A computed field: a data descriptor (property) the node's class defines under
-// `name`.  Null handle when the class has none.
+// `name`.  Null handle when the class has none.  The identifier paths of a node
+// whose class still resolves them to the bound properties are computed
+// directly, with the body those properties run.
 nb::object read_computed_field(nb::handle node, nb::handle name);
 
 // The same, for a text `name` whose class attribute `attr` (borrowed, may be
@@ -22,7 +25,7 @@ nb::object read_computed_field(nb::handle node, nb::handle name);
 nb::object read_class_field(nb::handle node, nb::handle name, PyObject *attr);
 
 // The field `name` of `node`, whose instance dictionary is `dict`; a null handle
-// when the field is absent.
+// when the field is absent.  Every document reads its fields through this.
 inline nb::object read_field(nb::handle node, nb::handle dict, nb::handle name) {
     PyObject *value = PyDict_GetItemWithError(dict.ptr(), name.ptr());
     if (value)
@@ -45,9 +48,12 @@ inline bool is_ignorable(nb::handle value) {
         return PyList_GET_SIZE(v) == 0;
     if (t == &PyDict_Type)
         return PyDict_GET_SIZE(v) == 0;
-    // Built-in scalars and tuples never equal None, [] or {}.
+    // Built-in scalars, tuples, byte strings, dates and timestamps never equal
+    // None, [] or {}: no comparison need be made to know it.
     if (t == &PyUnicode_Type || t == &PyLong_Type || t == &PyFloat_Type ||
-        t == &PyBool_Type || t == &PyTuple_Type)
+        t == &PyBool_Type || t == &PyTuple_Type || t == &PyBytes_Type)
+        return false;
+    if (is_exact_date_or_timestamp(value))
         return false;
     return compares_ignorable(value);
 }

@@ -18,6 +18,24 @@ PyDateTime_CAPI *datetime_api() {
     return PyDateTimeAPI;
 }
 
+// `value` in exactly `width` decimal digits.
+char *put_digits(char *p, int value, int width) {
+    for (int k = width - 1; k >= 0; --k) {
+        p[k] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return p + width;
+}
+
+// YYYY-MM-DD of a date or timestamp (years 1 to 9999).
+char *put_date(char *p, PyObject *date) {
+    p = put_digits(p, PyDateTime_GET_YEAR(date), 4);
+    *p++ = '-';
+    p = put_digits(p, PyDateTime_GET_MONTH(date), 2);
+    *p++ = '-';
+    return put_digits(p, PyDateTime_GET_DAY(date), 2);
+}
+
 // "+HH:MM", with ":SS" and ".ffffff" only when they are non-zero.
 [[gnu::noinline]] std::size_t format_offset(nb::handle offset, char *out, std::size_t room) {
     long long micros = (long long) PyDateTime_DELTA_GET_DAYS(offset.ptr()) * 86400000000LL +
@@ -46,27 +64,46 @@ bool is_exact_timestamp(nb::handle value) {
     return Py_TYPE(value.ptr()) == datetime_api()->DateTimeType;
 }
 
+bool is_exact_date_or_timestamp(nb::handle value) {
+    PyDateTime_CAPI *api = datetime_api();
+    PyTypeObject *type = Py_TYPE(value.ptr());
+    return type == api->DateTimeType || type == api->DateType;
+}
+
 bool is_timestamp(nb::handle value) {
     datetime_api();
     return PyDateTime_Check(value.ptr());
 }
 
+bool timestamp_has_zone(nb::handle value) {
+    return PyDateTime_DATE_GET_TZINFO(value.ptr()) != Py_None;
+}
+
+std::size_t format_date(nb::handle value, char (&out)[timestamp_text_capacity]) {
+    return static_cast<std::size_t>(put_date(out, value.ptr()) - out);
+}
+
 std::size_t format_timestamp(nb::handle value, char (&out)[timestamp_text_capacity]) {
-    datetime_api();
     PyObject *v = value.ptr();
-    int n = std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d",
-                          PyDateTime_GET_YEAR(v), PyDateTime_GET_MONTH(v), PyDateTime_GET_DAY(v),
-                          PyDateTime_DATE_GET_HOUR(v), PyDateTime_DATE_GET_MINUTE(v),
-                          PyDateTime_DATE_GET_SECOND(v));
-    std::size_t size = (std::size_t) n;
-    if (int micros = PyDateTime_DATE_GET_MICROSECOND(v))
-        size += (std::size_t) std::snprintf(out + size, sizeof out - size, ".%06d", micros);
+    char *p = put_date(out, v);
+    *p++ = ' ';
+    p = put_digits(p, PyDateTime_DATE_GET_HOUR(v), 2);
+    *p++ = ':';
+    p = put_digits(p, PyDateTime_DATE_GET_MINUTE(v), 2);
+    *p++ = ':';
+    p = put_digits(p, PyDateTime_DATE_GET_SECOND(v), 2);
+    if (int micros = PyDateTime_DATE_GET_MICROSECOND(v)) {
+        *p++ = '.';
+        p = put_digits(p, micros, 6);
+    }
+    std::size_t size = static_cast<std::size_t>(p - out);
     if (PyDateTime_DATE_GET_TZINFO(v) != Py_None) {
         PyObject *offset = PyObject_CallMethod(v, "utcoffset", nullptr);
         if (!offset)
             throw nb::python_error();
         nb::object owned = nb::steal(offset);
         if (offset != Py_None) {
+            datetime_api();
             if (!PyDelta_Check(offset))
                 throw nb::type_error("utcoffset() must return a timedelta or None");
             size += format_offset(owned, out + size, sizeof out - size);

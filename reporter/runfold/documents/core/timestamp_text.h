@@ -20,6 +20,15 @@ bool is_timestamp(nb::handle value);
 // equals null, [] or {}, so no comparison need be made to know it.
 bool is_exact_timestamp(nb::handle value);
 
+// True for a value of the date class or the date-and-time class itself.
+bool is_exact_date_or_timestamp(nb::handle value);
+
+// True when the timestamp `value` carries a zone.
+bool timestamp_has_zone(nb::handle value);
+
+// Writes "YYYY-MM-DD" of the date (or timestamp) `value`; returns its length.
+std::size_t format_date(nb::handle value, char (&out)[timestamp_text_capacity]);
+
 // Writes the text of the timestamp `value` into `out`; returns its length.  Asks
 // the value for its UTC offset only when it carries a zone.
 std::size_t format_timestamp(nb::handle value, char (&out)[timestamp_text_capacity]);

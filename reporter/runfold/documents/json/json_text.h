@@ -1,15 +1,13 @@
 // Text rules of the JSON report document, written straight into the output
 // buffer: strings with ASCII-only escapes (surrogate pairs above U+FFFF),
 // integers in decimal, floats in the shortest form that reads back to the same
-// double, spelled as the interpreter's float repr spells them, and timestamps
-// without a zone in their standard text form.
+// double (float_text.h).
 #pragma once
 
 #include "common/out_buffer.h"
+#include "runfold/documents/core/float_text.h"
 
 #include <nanobind/nanobind.h>
-
-#include <datetime.h>
 
 #include <array>
 #include <charconv>
@@ -173,73 +171,6 @@ inline void write_string(orvex::OutBuffer &out, PyObject *text) {
     write_string_escaped(out, text);
 }
 
-// Room for any text format_finite_double() writes.
-constexpr std::size_t float_text_capacity = 32;
-
-// A finite double as the interpreter's repr writes it: the shortest digits that
-// read back to the same value, positional from 1e-4 up to below 1e16 (with
-// ".0" when integral), otherwise d[.ddd]e+XX with at least two exponent digits.
-inline std::size_t format_finite_double(double value, char (&out)[float_text_capacity]) {
-    char scientific[float_text_capacity];
-    auto converted = std::to_chars(scientific, scientific + sizeof scientific, value,
-                                   std::chars_format::scientific);
-    const char *p = scientific;
-    const char *end = converted.ptr;
-    char *o = out;
-    if (*p == '-')
-        *o++ = *p++;
-    char digits[20];
-    int count = 0;
-    digits[count++] = *p++;
-    if (*p == '.')
-        for (++p; *p != 'e'; ++p)
-            digits[count++] = *p;
-    ++p;  // the 'e'
-    bool negative_exponent = *p == '-';
-    ++p;  // its sign
-    int exponent = 0;
-    std::from_chars(p, end, exponent);
-    if (negative_exponent)
-        exponent = -exponent;
-
-    int point = exponent + 1;  // digits before the decimal point
-    if (point <= -4 || point > 16) {
-        *o++ = digits[0];
-        if (count > 1) {
-            *o++ = '.';
-            std::memcpy(o, digits + 1, count - 1);
-            o += count - 1;
-        }
-        *o++ = 'e';
-        *o++ = exponent < 0 ? '-' : '+';
-        int magnitude = exponent < 0 ? -exponent : exponent;
-        if (magnitude < 10)
-            *o++ = '0';
-        o = std::to_chars(o, out + sizeof out, magnitude).ptr;
-    } else if (point <= 0) {
-        *o++ = '0';
-        *o++ = '.';
-        std::memset(o, '0', -point);
-        o += -point;
-        std::memcpy(o, digits, count);
-        o += count;
-    } else if (point >= count) {
-        std::memcpy(o, digits, count);
-        o += count;
-        std::memset(o, '0', point - count);
-        o += point - count;
-        *o++ = '.';
-        *o++ = '0';
-    } else {
-        std::memcpy(o, digits, point);
-        o += point;
-        *o++ = '.';
-        std::memcpy(o, digits + point, count - point);
-        o += count - point;
-    }
-    return static_cast<std::size_t>(o - out);
-}
-
 // A float value, NaN and the infinities included.
 inline void write_double(orvex::OutBuffer &out, double value) {
     if (!std::isfinite(value)) {
@@ -253,40 +184,6 @@ inline void write_double(orvex::OutBuffer &out, double value) {
     }
     char text[float_text_capacity];
     out.write(text, format_finite_double(value, text));
-}
-
-// Two digits of a number below 100.
-inline char *put_two_digits(char *p, int value) {
-    p[0] = static_cast<char>('0' + value / 10);
-    p[1] = static_cast<char>('0' + value % 10);
-    return p + 2;
-}
-
-// A timestamp without a zone in its standard text form,
-// "YYYY-MM-DD HH:MM:SS" and ".ffffff" when the microseconds are not zero;
-// `out` has room for 26 characters.  Returns the length.
-inline std::size_t format_naive_timestamp(PyObject *timestamp, char *out) {
-    char *p = out;
-    int year = PyDateTime_GET_YEAR(timestamp);  // 1 to 9999
-    p = put_two_digits(p, year / 100);
-    p = put_two_digits(p, year % 100);
-    *p++ = '-';
-    p = put_two_digits(p, PyDateTime_GET_MONTH(timestamp));
-    *p++ = '-';
-    p = put_two_digits(p, PyDateTime_GET_DAY(timestamp));
-    *p++ = ' ';
-    p = put_two_digits(p, PyDateTime_DATE_GET_HOUR(timestamp));
-    *p++ = ':';
-    p = put_two_digits(p, PyDateTime_DATE_GET_MINUTE(timestamp));
-    *p++ = ':';
-    p = put_two_digits(p, PyDateTime_DATE_GET_SECOND(timestamp));
-    if (int micros = PyDateTime_DATE_GET_MICROSECOND(timestamp)) {
-        *p++ = '.';
-        p = put_two_digits(p, micros / 10000);
-        p = put_two_digits(p, micros / 100 % 100);
-        p = put_two_digits(p, micros % 100);
-    }
-    return static_cast<std::size_t>(p - out);
 }
 
 inline void write_int64(orvex::OutBuffer &out, long long value) {

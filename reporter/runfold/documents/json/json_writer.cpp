@@ -1,21 +1,93 @@
 #include "runfold/documents/json/json_writer.h"
 
 #include "runfold/documents/core/document_refs.h"
-#include "runfold/model/field_names.h"
-#include "runfold/documents/reference/json_dumper.h"
-#include "runfold/documents/json/json_text.h"
-#include "runfold/model/node_access.h"
+#include "runfold/documents/core/key_text_cache.h"
 #include "runfold/documents/core/node_fields.h"
+#include "runfold/documents/core/result_facts.h"
+#include "runfold/documents/core/timestamp_text.h"
+#include "runfold/documents/json/json_text.h"
+#include "runfold/documents/reference/json_dumper.h"
+#include "runfold/model/field_names.h"
+#include "runfold/model/node_access.h"
 #include "runfold/model/node_types.h"
 #include "runfold/model/nodes.h"
-#include "runfold/documents/core/timestamp_text.h"
 
 #include "common/depth_guard.h"
+#include "common/out_buffer.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace runfold {
+
+// Writes the whole document into one buffer, following the standard encoder
+// (see json_writer.h).
+class JsonWriter {
+public:
+    JsonWriter();
+    JsonWriter(const JsonWriter &) = delete;
+    JsonWriter &operator=(const JsonWriter &) = delete;
+
+    // Any value.  The caller keeps `value` alive while it is written.
+    void write_value(PyObject *value);
+    // The report header map {"version": version, "report": node}.
+    void write_report_header(PyObject *version, PyObject *node);
+    // The text written so far, as a str (the output is ASCII).
+    nb::str finish() const;
+
+private:
+    void write_other(PyObject *value);
+    void write_int(PyObject *value);
+    void write_big_int(PyObject *value);
+    void write_key(PyObject *key);
+    void write_text_key(PyObject *key);
+    void write_list(PyObject *list);
+    void write_tuple(PyObject *tuple);
+    void write_sequence(PyObject *sequence);
+    void write_dict(PyObject *dict);
+    void write_dict_subclass(PyObject *dict);
+    void write_entry(PyObject *key, PyObject *value, bool first);
+    void write_held_entries(std::size_t begin, std::size_t end, bool first);
+    void hold_entries(PyObject *dict, Py_ssize_t position);
+    void write_converted(PyObject *value);
+    void write_node(PyObject *node);
+    void write_node_as_map(std::size_t begin, std::size_t end);
+    void write_result(PyObject *result);
+    void write_timestamp(PyObject *timestamp);
+    nb::object encoder_fallback(PyObject *value);
+
+    bool fields_have_distinct_text_names(std::size_t begin, std::size_t end);
+
+    friend class MarkScope;
+    friend class HeldScope;
+
+    orvex::OutBuffer out_;
+    // The lowest the writing thread's C stack may reach.
+    std::uintptr_t stack_floor_;
+    // Containers and converted values being written, for the circular check.
+    std::vector<PyObject *> marked_;
+    // Map entries and node fields read ahead of writing them, as (key, value)
+    // pairs; a stack shared by all nesting levels.
+    std::vector<nb::object> held_;
+    // Results met in this document, compared and read once each.
+    ResultFacts results_;
+    // The text written for a result whose members are plain scalars.
+    std::unordered_map<const ResultFields *, std::string> result_texts_;
+    // The text of recently written str keys with their colon.
+    KeyTextCache key_texts_;
+    // Sequences of node field names already found distinct, for the node
+    // classes met so far.
+    using NameSequence = std::vector<nb::object>;
+    static constexpr std::size_t max_known_name_sequences = 8;
+    std::vector<NameSequence> distinct_names_;
+    // A JSONDumper, made on first need for the encoder's own fallback.
+    nb::object encoder_;
+};
+
 
 namespace {
 
@@ -36,29 +108,6 @@ constexpr const char *encoding_level = " while encoding a JSON object";
 [[noreturn, gnu::noinline]] void raise_bad_item() {
     PyErr_SetString(PyExc_ValueError, "items must return 2-tuples");
     throw nb::python_error();
-}
-
-// A field of a report node, read as read_field() reads it.  The identifier
-// paths of a node whose class still resolves them to the bound properties are
-// computed directly, with the body those properties run.
-nb::object read_node_field(PyObject *node, nb::handle dict, nb::handle name) {
-    PyObject *value = PyDict_GetItemWithError(dict.ptr(), name.ptr());
-    if (value)
-        return nb::borrow(value);
-    if (PyErr_Occurred())
-        throw nb::python_error();
-    if (!PyUnicode_Check(name.ptr()))
-        return {};
-    PyTypeObject *kind = Py_TYPE(node);
-    PyObject *member = _PyType_Lookup(kind, name.ptr());
-    if (member && kind->tp_getattro == PyObject_GenericGetAttr) {
-        const OwnMethods &own = own_methods();
-        if (member == own.fullid.ptr())
-            return node_fullid(node);
-        if (member == own.idlist.ptr())
-            return node_idlist(node);
-    }
-    return read_class_field(node, name, member);
 }
 
 // One level the encoder enters, on the shared depth guard.
@@ -334,19 +383,14 @@ void JsonWriter::write_entry(PyObject *key, PyObject *value, bool first) {
 // A str key with its colon.  A report repeats the same few key objects (the
 // field names, the keys of its maps) many times, so their text is kept.
 void JsonWriter::write_text_key(PyObject *key) {
-    // Fibonacci hashing spreads the addresses, which share their low bits.
-    std::uint64_t spread = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)) *
-                           0x9E3779B97F4A7C15ull;
-    KeyText &known = key_texts_[spread >> (64 - key_text_bits)];
-    if (known.key.ptr() != key) {
-        std::size_t begin = out_.size();
-        json_text::write_string(out_, key);
-        out_.write(": ", 2);
-        known.key = nb::borrow(key);  // held, so no other key can take the address
-        known.text.assign(out_.data() + begin, out_.size() - begin);
+    if (const std::string *known = key_texts_.find(key)) {
+        out_.write(*known);
         return;
     }
-    out_.write(known.text);
+    std::size_t begin = out_.size();
+    json_text::write_string(out_, key);
+    out_.write(": ", 2);
+    key_texts_.remember(key, std::string_view(out_.data() + begin, out_.size() - begin));
 }
 
 void JsonWriter::write_held_entries(std::size_t begin, std::size_t end, bool first) {
@@ -482,9 +526,8 @@ void JsonWriter::write_node(PyObject *node) {
     HeldScope held(*this);
     nb::dict dict = node_dict(node);
     for_each_ordered_name(node, [&](nb::handle name) {
-        nb::object value = read_node_field(node, dict, name);
-        if (!value.is_valid() ||
-            (!is_exact_timestamp(value) && results_.is_ignorable_value(value)))
+        nb::object value = read_field(node, dict, name);
+        if (!value.is_valid() || results_.is_ignorable_value(value))
             return;
         // A name the converted map could not hold fails here, as it would there.
         if (!PyUnicode_CheckExact(name.ptr()) && PyObject_Hash(name.ptr()) == -1)
@@ -567,9 +610,7 @@ bool JsonWriter::fields_have_distinct_text_names(std::size_t begin, std::size_t 
 
 void JsonWriter::write_timestamp(PyObject *timestamp) {
     char text[timestamp_text_capacity];
-    std::size_t size = PyDateTime_DATE_GET_TZINFO(timestamp) == Py_None
-                           ? json_text::format_naive_timestamp(timestamp, text)
-                           : format_timestamp(timestamp, text);
+    std::size_t size = format_timestamp(timestamp, text);
     EncodingLevel level(stack_floor_);
     out_.ensure(size + 2);
     out_.put_unchecked('"');

@@ -11,8 +11,7 @@
 #include "runfold/model/node_types.h"
 #include "runfold/model/nodes.h"
 
-#include <utility>
-#include <vector>
+#include "common/native_guard.h"
 
 namespace runfold {
 
@@ -36,87 +35,20 @@ constexpr int dumps_frames = document_frames + 1;
 constexpr const char *encoder_globals[] = {"c_make_encoder", "encode_basestring_ascii",
                                            "encode_basestring", "INFINITY", "_make_iterencode"};
 
-// Entries of a dictionary, compared by identity later.  An absent entry is
-// recorded as a null object and must stay absent.
-class EntrySnapshot {
-public:
-    void record(nb::handle dict, nb::handle key) {
-        PyObject *value = PyDict_GetItemWithError(dict.ptr(), key.ptr());
-        if (!value && PyErr_Occurred())
-            throw nb::python_error();
-        entries_.emplace_back(nb::borrow(key), nb::borrow(value));
-    }
-
-    void record_all(nb::handle dict) {
-        Py_ssize_t position = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(dict.ptr(), &position, &key, &value))
-            entries_.emplace_back(nb::borrow(key), nb::borrow(value));
-        size_ = PyDict_GET_SIZE(dict.ptr());
-    }
-
-    bool unchanged(nb::handle dict) const {
-        if (size_ >= 0 && PyDict_GET_SIZE(dict.ptr()) != size_)
-            return false;
-        for (const auto &[key, value] : entries_) {
-            // Keys are strs: the lookup runs no code of the caller.
-            PyObject *now = PyDict_GetItemWithError(dict.ptr(), key.ptr());
-            if (!now && PyErr_Occurred()) {
-                PyErr_Clear();
-                return false;
-            }
-            if (now != value.ptr())
-                return false;
-        }
-        return true;
-    }
-
-private:
-    std::vector<std::pair<nb::object, nb::object>> entries_;
-    Py_ssize_t size_ = -1;  // checked only when every entry was recorded
-};
-
+// Everything the JSONDumper path consults besides the data, as it stood at load.
 class EncoderSnapshot {
 public:
-    EncoderSnapshot(nb::handle dumper, nb::handle header, nb::handle encoder_module) {
-        for (nb::handle cls : {dumper, header}) {
-            PyTypeObject *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
-            classes_.push_back({nb::borrow(cls), nb::borrow(type->tp_mro), {}});
-            for (nb::handle base : nb::borrow<nb::tuple>(type->tp_mro)) {
-                // object's own members cannot be replaced.
-                if (base.is(reinterpret_cast<PyObject *>(&PyBaseObject_Type)))
-                    continue;
-                EntrySnapshot members;
-                members.record_all(reinterpret_cast<PyTypeObject *>(base.ptr())->tp_dict);
-                classes_.back().bases.emplace_back(nb::borrow(base), std::move(members));
-            }
-        }
-        encoder_module_ = nb::borrow(encoder_module);
-        nb::handle globals = PyModule_GetDict(encoder_module.ptr());
-        for (const char *name : encoder_globals)
-            globals_.record(globals, nb::str(name));
-    }
+    EncoderSnapshot(nb::handle dumper, nb::handle header, nb::handle encoder_module)
+        : dumper_(dumper), header_(header),
+          globals_(orvex::DictSnapshot::of_keys(PyModule_GetDict(encoder_module.ptr()),
+                                                encoder_globals)) {}
 
     // A few dozen identity checks: cheap enough to ask on every dump.
-    bool unchanged() const {
-        for (const auto &cls : classes_) {
-            if (reinterpret_cast<PyTypeObject *>(cls.type.ptr())->tp_mro != cls.mro.ptr())
-                return false;
-            for (const auto &[base, members] : cls.bases)
-                if (!members.unchanged(reinterpret_cast<PyTypeObject *>(base.ptr())->tp_dict))
-                    return false;
-        }
-        return globals_.unchanged(PyModule_GetDict(encoder_module_.ptr()));
-    }
+    bool unchanged() const { return dumper_.unchanged() && header_.unchanged() && globals_.unchanged(); }
 
 private:
-    struct ClassRecord {
-        nb::object type, mro;
-        std::vector<std::pair<nb::object, EntrySnapshot>> bases;
-    };
-    std::vector<ClassRecord> classes_;
-    nb::object encoder_module_;
-    EntrySnapshot globals_;
+    orvex::ClassSnapshot dumper_, header_;
+    orvex::DictSnapshot globals_;  // the module dict of json.encoder lives as long as the module
 };
 
 struct NativeJson {
@@ -129,9 +61,9 @@ NativeJson *native_json = nullptr;
 
 nb::object dump_json(nb::handle node) {
     require_node(node);
-    if (native_json->snapshot.unchanged())
-        return native_json_document(node, native_json->version, document_frames);
-    return reference_dump_json(node);
+    if (!document_refs().native_documents.on || !native_json->snapshot.unchanged())
+        return reference_dump_json(node);
+    return native_json_document(node, native_json->version, document_frames);
 }
 
 }  // namespace

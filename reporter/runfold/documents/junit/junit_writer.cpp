@@ -2,6 +2,7 @@
 
 #include "runfold/documents/junit/xml_text.h"
 
+#include "runfold/documents/core/float_text.h"
 #include "runfold/documents/core/timestamp_text.h"
 
 #include "common/depth_guard.h"
@@ -77,8 +78,8 @@ void write_number(orvex::OutBuffer &out, Number number) {
     out.write(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, number).ptr - text));
 }
 
-// The text form of any value: a str by its characters, an int in decimal,
-// anything else through str().
+// The text form of any value: a str by its characters, an int in decimal, a
+// float as repr() writes it, anything else through str().
 template <XmlContext context>
 void write_value_text(orvex::OutBuffer &out, nb::handle value, std::size_t indent) {
     PyObject *v = value.ptr();
@@ -92,6 +93,12 @@ void write_value_text(orvex::OutBuffer &out, nb::handle value, std::size_t inden
                 throw nb::python_error();
             return write_number(out, number);
         }
+    }
+    if (PyFloat_CheckExact(v)) {
+        // str() of a float is its repr: written without a str in between.
+        char text[float_text_capacity];
+        out.write(text, format_float_repr(PyFloat_AS_DOUBLE(v), text));
+        return;
     }
     nb::object text = orvex::checked(PyObject_Str(v));
     write_str<context>(out, text.ptr(), indent);

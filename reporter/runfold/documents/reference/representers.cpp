@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "runfold/documents/core/float_text.h"
 #include "runfold/documents/core/node_fields.h"
 #include "common/depth_guard.h"
 #include "common/py_api.h"
@@ -103,34 +104,13 @@ nb::object str_representer(nb::handle dumper, nb::handle data) {
     return represent_scalar(dumper, document_refs().tag_str, data);
 }
 
-nb::str rounded_float_text(double value) {
-    double rounded = value;
-    if (std::isfinite(value)) {
-        // Correctly rounded decimal text, read back: what float.__round__ does.
-        char *text = PyOS_double_to_string(value, 'f', float_precision, 0, nullptr);
-        if (!text)
-            throw nb::python_error();
-        rounded = PyOS_string_to_double(text, nullptr, nullptr);
-        PyMem_Free(text);
-        if (rounded == -1.0 && PyErr_Occurred())
-            throw nb::python_error();
-    }
-    char *text = PyOS_double_to_string(rounded, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-    if (!text)
-        throw nb::python_error();
-    PyObject *result = PyUnicode_FromString(text);
-    PyMem_Free(text);
-    if (!result)
-        throw nb::python_error();
-    return nb::steal<nb::str>(result);
-}
-
 nb::object float_representer(nb::handle dumper, nb::handle data) {
     double value = PyFloat_AsDouble(data.ptr());
     if (value == -1.0 && PyErr_Occurred())
         throw nb::python_error();
-    nb::str text = rounded_float_text(value);
-    return represent_scalar(dumper, document_refs().tag_float, text);
+    char text[float_text_capacity];
+    std::size_t length = format_float_repr(rounded_to_precision(value), text);
+    return represent_scalar(dumper, document_refs().tag_float, nb::str(text, length));
 }
 
 nb::object type_representer(nb::handle dumper, nb::handle data) {

@@ -26,10 +26,4 @@ nb::object AttrDict_representer(nb::handle dumper, nb::handle data);
 // A report node: its written fields in the order of its class.
 nb::object node_to_yaml(nb::handle cls, nb::handle dumper, nb::handle data);
 
-// The decimal places kept by float_representer.
-constexpr int float_precision = 2;
-
-// The text float_representer writes for `value`: repr(round(value, 2)).
-nb::str rounded_float_text(double value);
-
 }  // namespace runfold

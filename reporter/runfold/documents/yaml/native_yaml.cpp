@@ -6,7 +6,11 @@
 #include "runfold/imports.h"
 #include "runfold/model/node_types.h"
 #include "runfold/model/nodes.h"
+#include "runfold/documents/core/document_refs.h"
+#include "runfold/documents/reference/yaml_dumper.h"
 #include "runfold/documents/yaml/yaml_writer.h"
+
+#include "common/native_guard.h"
 
 #include <algorithm>
 #include <memory>
@@ -17,71 +21,23 @@ namespace runfold {
 
 namespace {
 
-using yaml::WriterKinds;
-using yaml::YamlWriter;
 
-nb::object interned(const char *text) {
-    PyObject *name = PyUnicode_InternFromString(text);
-    if (!name)
-        throw nb::python_error();
-    return nb::steal(name);
-}
-
-// A shallow copy of a dict's entries, compared by identity later.
-class DictSnapshot {
-public:
-    DictSnapshot() = default;
-    explicit DictSnapshot(nb::handle dict) : dict_(nb::borrow(dict)) {
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(dict.ptr(), &pos, &key, &value))
-            entries_.emplace_back(nb::borrow(key), nb::borrow(value));
-    }
-
-    bool unchanged(nb::handle dict) const {
-        if (!dict.is(dict_) || PyDict_GET_SIZE(dict.ptr()) != static_cast<Py_ssize_t>(entries_.size()))
-            return false;
-        for (const auto &[key, value] : entries_) {
-            PyObject *now = PyDict_GetItemWithError(dict.ptr(), key.ptr());
-            if (now != value.ptr()) {
-                PyErr_Clear();
-                return false;
-            }
-        }
-        return true;
-    }
-
-    const std::vector<std::pair<nb::object, nb::object>> &entries() const { return entries_; }
-
-private:
-    nb::object dict_;
-    std::vector<std::pair<nb::object, nb::object>> entries_;
-};
-
-// Everything the reference dump consults, as it stood at load.
+// Everything the reference dump consults besides the data, as it stood at load.
 class DumperSnapshot {
 public:
     // `header` is the report header class, whose as_dict the reference calls.
     DumperSnapshot(nb::handle dumper, nb::handle header, nb::handle yaml_module)
-        : dumper_(nb::borrow(dumper)) {
-        mro_ = nb::borrow(reinterpret_cast<PyTypeObject *>(dumper.ptr())->tp_mro);
-        for (nb::handle cls : nb::borrow<nb::tuple>(mro_)) {
-            if (cls.is(reinterpret_cast<PyObject *>(&PyBaseObject_Type)))
-                continue;
-            classes_.emplace_back(nb::borrow(cls), DictSnapshot(class_dict(cls)));
-        }
-        classes_.emplace_back(nb::borrow(header), DictSnapshot(class_dict(header)));
-        representers_ = DictSnapshot(dumper.attr("yaml_representers"));
-        multi_representers_ = DictSnapshot(dumper.attr("yaml_multi_representers"));
-        nb::object resolvers = dumper.attr("yaml_implicit_resolvers");
-        resolvers_ = DictSnapshot(resolvers);
+        : dumper_class_(dumper), header_class_(header), dumper_(nb::borrow(dumper)) {
+        representers_ = table(dumper, "yaml_representers");
+        multi_representers_ = table(dumper, "yaml_multi_representers");
+        resolvers_ = table(dumper, "yaml_implicit_resolvers");
         for (const auto &[first, list] : resolvers_.entries()) {
             nb::object items = nb::steal(PySequence_Tuple(list.ptr()));
             if (!items.is_valid())
                 throw nb::python_error();
             resolver_lists_.emplace_back(list, std::move(items));
         }
-        path_resolvers_ = DictSnapshot(dumper.attr("yaml_path_resolvers"));
+        path_resolvers_ = table(dumper, "yaml_path_resolvers");
         // yaml.dump looks dump_all up in its module on every call.
         yaml_ = nb::borrow(yaml_module);
         dump_all_ = yaml_module.attr("dump_all");
@@ -89,16 +45,12 @@ public:
 
     // Cheap enough to ask on every dump: a few hundred identity checks.
     bool unchanged() const {
-        PyTypeObject *type = reinterpret_cast<PyTypeObject *>(dumper_.ptr());
-        if (type->tp_mro != mro_.ptr())
+        if (!dumper_class_.unchanged() || !header_class_.unchanged())
             return false;
-        for (const auto &[cls, snapshot] : classes_)
-            if (!snapshot.unchanged(class_dict(cls)))
-                return false;
-        if (!same_attr(dumper_, "yaml_representers", representers_) ||
-            !same_attr(dumper_, "yaml_multi_representers", multi_representers_) ||
-            !same_attr(dumper_, "yaml_implicit_resolvers", resolvers_) ||
-            !same_attr(dumper_, "yaml_path_resolvers", path_resolvers_))
+        if (!same_table("yaml_representers", representers_) ||
+            !same_table("yaml_multi_representers", multi_representers_) ||
+            !same_table("yaml_implicit_resolvers", resolvers_) ||
+            !same_table("yaml_path_resolvers", path_resolvers_))
             return false;
         for (const auto &[list, items] : resolver_lists_) {
             if (!PyList_CheckExact(list.ptr()) ||
@@ -108,29 +60,20 @@ public:
                 if (PyList_GET_ITEM(list.ptr(), i) != PyTuple_GET_ITEM(items.ptr(), i))
                     return false;
         }
-        return same_module_attr("dump_all", dump_all_);
+        return same_attr(yaml_, "dump_all", dump_all_);
     }
 
-    const DictSnapshot &representers() const { return representers_; }
-    const DictSnapshot &multi_representers() const { return multi_representers_; }
-    const DictSnapshot &path_resolvers() const { return path_resolvers_; }
+    const orvex::DictSnapshot &representers() const { return representers_; }
+    const orvex::DictSnapshot &multi_representers() const { return multi_representers_; }
+    const orvex::DictSnapshot &path_resolvers() const { return path_resolvers_; }
 
 private:
-    static nb::handle class_dict(nb::handle cls) {
-        return reinterpret_cast<PyTypeObject *>(cls.ptr())->tp_dict;
+    static orvex::DictSnapshot table(nb::handle dumper, const char *name) {
+        return orvex::DictSnapshot::whole(dumper.attr(name));
     }
 
-    static bool same_attr(nb::handle owner, const char *name, const DictSnapshot &snapshot) {
+    static bool same_attr(nb::handle owner, const char *name, const nb::object &expected) {
         nb::object now = nb::steal(PyObject_GetAttrString(owner.ptr(), name));
-        if (!now.is_valid()) {
-            PyErr_Clear();
-            return false;
-        }
-        return PyDict_CheckExact(now.ptr()) && snapshot.unchanged(now);
-    }
-
-    bool same_module_attr(const char *name, const nb::object &expected) const {
-        nb::object now = nb::steal(PyObject_GetAttrString(yaml_.ptr(), name));
         if (!now.is_valid()) {
             PyErr_Clear();
             return false;
@@ -138,9 +81,19 @@ private:
         return now.is(expected);
     }
 
-    nb::object dumper_, mro_, yaml_, dump_all_;
-    std::vector<std::pair<nb::object, DictSnapshot>> classes_;
-    DictSnapshot representers_, multi_representers_, resolvers_, path_resolvers_;
+    // The class attribute `name` is still the recorded table, unchanged.
+    bool same_table(const char *name, const orvex::DictSnapshot &snapshot) const {
+        nb::object now = nb::steal(PyObject_GetAttrString(dumper_.ptr(), name));
+        if (!now.is_valid()) {
+            PyErr_Clear();
+            return false;
+        }
+        return snapshot.unchanged(now);
+    }
+
+    orvex::ClassSnapshot dumper_class_, header_class_;
+    nb::object dumper_, yaml_, dump_all_;
+    orvex::DictSnapshot representers_, multi_representers_, resolvers_, path_resolvers_;
     std::vector<std::pair<nb::object, nb::object>> resolver_lists_;
 };
 
@@ -198,9 +151,8 @@ bool table_is_the_known_one(nb::module_ &m, const DumperSnapshot &snapshot) {
 }
 
 struct NativeYaml {
-    WriterKinds kinds;
     std::unique_ptr<DumperSnapshot> snapshot;  // null: the native path is never taken
-    nb::object version, reference_dump;
+    nb::object version;
 };
 
 NativeYaml &native_yaml() {
@@ -209,51 +161,29 @@ NativeYaml &native_yaml() {
     return *state;
 }
 
-void fill_kinds(nb::module_ &m, WriterKinds &k) {
-    Outside &o = outside();
-    k.result_counter = o.ResultCounter;
-    k.test_result = o.TestResult;
-    k.attr_dict = o.AttrDict;
-    k.sorted = nb::module_::import_("builtins").attr("sorted");
-    k.items = interned("items");
-    k.total = interned("total");
-    k.success_rate = interned("success_rate");
-    k.value = interned("value");
-    k.reason = interned("reason");
-    k.data = interned("data");
-    k.repr = interned("repr");
-    k.type = interned("type");
-    k.report = interned("report");
-    k.version = interned("version");
-}
-
 nb::object dump_yaml(nb::handle node) {
     require_node(node);
     NativeYaml &state = native_yaml();
-    if (!state.snapshot || !state.snapshot->unchanged())
-        return state.reference_dump(node);
-    YamlWriter writer(state.kinds);
-    return writer.dump_report(node, state.version);
+    if (!document_refs().native_documents.on || !state.snapshot || !state.snapshot->unchanged())
+        return reference_dump_yaml(node);
+    return yaml::native_yaml_document(node, state.version);
 }
 
 }  // namespace
 
 void bind_native_yaml(nb::module_ &m) {
-    YamlWriter::prepare();
+    yaml::prepare_native_yaml();
     NativeYaml &state = native_yaml();
-    fill_kinds(m, state.kinds);
 
     m.def("_native_dump_yaml",
           [](nb::handle value) {
-              YamlWriter writer(native_yaml().kinds);
-              return writer.dump(value);
+              return yaml::native_yaml_text(value);
           },
           nb::arg("obj").none(),
           "The YAML document of any value, written natively as YAMLDumper writes it.");
 
     nb::object dumper = m.attr("YAMLDumper");
     nb::object base = m.attr("ReportObjectBase");
-    state.reference_dump = m.attr("_reference_dump_yaml");
     state.version = m.attr("VERSION");
     auto snapshot = std::make_unique<DumperSnapshot>(dumper, m.attr("ReportHeader"), outside().yaml);
     if (table_is_the_known_one(m, *snapshot))

@@ -1,20 +1,122 @@
 #include "runfold/documents/yaml/yaml_writer.h"
 
+#include "runfold/documents/core/document_refs.h"
+#include "runfold/documents/core/float_text.h"
+#include "runfold/documents/core/key_text_cache.h"
+#include "runfold/documents/core/node_fields.h"
+#include "runfold/documents/core/result_facts.h"
+#include "runfold/documents/core/timestamp_text.h"
+#include "runfold/documents/yaml/yaml_scalar.h"
+#include "runfold/imports.h"
+#include "runfold/model/field_names.h"
+#include "runfold/model/node_types.h"
+
 #include "common/depth_guard.h"
 #include "common/py_api.h"
-#include "runfold/documents/core/node_fields.h"
-#include "runfold/model/node_types.h"
-#include "runfold/documents/reference/representers.h"
-#include "runfold/documents/core/timestamp_text.h"
 
 #include <Python.h>
 #include <datetime.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace runfold::yaml {
+
+// One writer per document: the emitter state, the pairs of the maps being
+// written and what it learnt of results and keys on the way.
+class YamlWriter {
+public:
+    YamlWriter();
+
+    // Binds the interpreter's datetime interface; called once at load.
+    static void prepare();
+
+    // The whole document for `value`, as the dumper writes it at the root.
+    nb::str dump(nb::handle value);
+    // The report document of `node`: the header map {"report": node,
+    // "version": version}, written with its keys sorted.
+    nb::str dump_report(nb::handle node, nb::handle version);
+
+private:
+    struct Pair {
+        nb::object key, value;
+    };
+
+    // A scalar as the emitter sees it: tag, text and requested style.  The text
+    // points into `keep` or into one of the buffers.
+    struct Scalar {
+        Tag tag = Tag::Str;
+        Text text;
+        bool literal = false;
+        // The text is one the writer made and knows to read back, written
+        // plain, with `tag` (the resolver need not be asked).
+        bool reads_back = false;
+        nb::object keep;
+        char small[timestamp_text_capacity];
+        std::string scratch;
+        std::vector<std::uint32_t> wide;
+    };
+
+    // A collection ready to emit: a live sequence, or a run of pairs in pairs_.
+    struct Collection {
+        Tag tag = Tag::Map;
+        nb::object sequence;  // the list or tuple, for Tag::Seq
+        std::size_t begin = 0, end = 0;
+        bool empty() const;
+    };
+
+    enum Context : unsigned { kRoot = 1, kSimpleKey = 2 };
+
+    void emit_value(nb::handle value, unsigned context);
+    void emit_scalar(const Scalar &scalar, const ScalarAnalysis &analysis, unsigned context);
+    void emit_collection(Collection &collection, unsigned context);
+    void emit_sequence(Collection &collection);
+    void emit_mapping(std::size_t begin, std::size_t end);
+    void emit_key(nb::handle key);
+    void finish_document();
+    nb::str take_output();
+
+    // Representation: the scalar form of a value (false for a collection), or
+    // its collection form.
+    bool represent_scalar(nb::handle value, Scalar &out);
+    Collection represent_collection(nb::handle value);
+
+    void scalar_from_str(nb::handle text, Scalar &out);
+    void scalar_from_float(nb::handle value, Scalar &out);
+    void scalar_from_int(nb::handle value, Scalar &out);
+    void scalar_from_bytes(nb::handle value, Scalar &out);
+    void scalar_from_datetime(nb::handle value, Scalar &out);
+    void scalar_from_date(nb::handle value, Scalar &out);
+
+    void pairs_from_map(nb::handle map);
+    void pairs_from_set(nb::handle set);
+    void pairs_from_node(nb::handle node);
+    void pairs_from_result(nb::handle result);
+    void pairs_from_tally(nb::handle tally);
+    void pairs_from_unknown(nb::handle value);
+    void sort_pairs(std::size_t begin);
+    void sort_pairs_generic(std::size_t begin);
+
+    // The written form ("name:") of text keys already seen in this document.
+    // The text of a simple str key with its indicator; writes it and returns
+    // true when the key was met before.
+    bool write_known_key(nb::handle key);
+
+    bool is_written_field(nb::handle value);
+
+    const DocumentRefs &refs_;
+    ResultFacts results_;
+    EmitterCore e_;
+    std::vector<Pair> pairs_;
+    KeyTextCache key_texts_;
+    std::uintptr_t stack_floor_;  // of the writing thread's C stack
+};
+
 
 namespace {
 
@@ -87,23 +189,6 @@ void unpack_pair(nb::handle item, nb::object &key, nb::object &value) {
 constexpr auto get_attr = orvex::get_attribute;
 using orvex::truthy;
 
-char *put_digits(char *p, int value, int width) {
-    for (int k = width - 1; k >= 0; --k) {
-        p[k] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    return p + width;
-}
-
-// YYYY-MM-DD of a date or timestamp.
-char *put_date(char *p, PyObject *date) {
-    p = put_digits(p, PyDateTime_GET_YEAR(date), 4);
-    *p++ = '-';
-    p = put_digits(p, PyDateTime_GET_MONTH(date), 2);
-    *p++ = '-';
-    return put_digits(p, PyDateTime_GET_DAY(date), 2);
-}
-
 // Each line of a multi-line text loses its trailing whitespace (as str.rstrip()
 // sees it); the lines are joined again with single line feeds.
 template <class Ch, class Out>
@@ -134,10 +219,9 @@ bool has_line_feed(const Ch *s, std::size_t n) {
 
 }  // namespace
 
-YamlWriter::YamlWriter(const WriterKinds &kinds)
-    : kinds_(kinds),
-      results_(reinterpret_cast<PyTypeObject *>(kinds.test_result.ptr()), kinds.value,
-               kinds.reason, kinds.data),
+YamlWriter::YamlWriter()
+    : refs_(document_refs()),
+      results_(refs_.testresult_type, refs_.value, refs_.reason, refs_.data),
       stack_floor_(orvex::stack_floor()) {}
 
 void YamlWriter::prepare() {
@@ -166,8 +250,8 @@ nb::str YamlWriter::dump_report(nb::handle node, nb::handle version) {
     Collection header;
     header.tag = Tag::Map;
     header.begin = pairs_.size();
-    pairs_.push_back({kinds_.report, nb::borrow(node)});
-    pairs_.push_back({kinds_.version, nb::borrow(version)});
+    pairs_.push_back({refs_.report, nb::borrow(node)});
+    pairs_.push_back({refs_.version, nb::borrow(version)});
     header.end = pairs_.size();
     emit_collection(header, kRoot);
     finish_document();
@@ -283,7 +367,7 @@ void YamlWriter::emit_mapping(std::size_t begin, std::size_t end) {
 // is long, multi-line, empty text or a non-empty collection.
 void YamlWriter::emit_key(nb::handle key) {
     bool cacheable = PyUnicode_CheckExact(key.ptr());
-    if (cacheable && key_cache_.write_cached(key, e_))
+    if (cacheable && write_known_key(key))
         return;
     Scalar scalar;
     bool simple;
@@ -298,7 +382,7 @@ void YamlWriter::emit_key(nb::handle key) {
         if (simple) {
             e_.write_indicator(":", false);
             if (cacheable)
-                key_cache_.remember(key, e_.out.view().substr(key_start));
+                key_texts_.remember(key.ptr(), e_.out.view().substr(key_start));
             return;
         }
     } else {
@@ -383,9 +467,11 @@ void YamlWriter::scalar_from_str(nb::handle value, Scalar &out) {
 
 void YamlWriter::scalar_from_float(nb::handle value, Scalar &out) {
     // Rounded as the float representer rounds it.
-    out.keep = rounded_float_text(PyFloat_AS_DOUBLE(value.ptr()));
+    char text[float_text_capacity];
+    std::size_t length = format_float_repr(rounded_to_precision(PyFloat_AS_DOUBLE(value.ptr())), text);
+    std::memcpy(out.small, text, length);
     out.tag = Tag::Float;
-    out.text = text_of(out.keep.ptr());
+    out.text = Text{out.small, 1, length};
 }
 
 void YamlWriter::scalar_from_int(nb::handle value, Scalar &out) {
@@ -445,74 +531,38 @@ void YamlWriter::scalar_from_bytes(nb::handle value, Scalar &out) {
 }
 
 void YamlWriter::scalar_from_datetime(nb::handle value, Scalar &out) {
-    PyObject *v = value.ptr();
     out.tag = Tag::Timestamp;
-    if (PyDateTime_DATE_GET_TZINFO(v) != Py_None) {
-        // A zone-aware timestamp asks its zone for the offset.
-        std::size_t n = format_timestamp(value, out.small);
-        out.text = Text{out.small, 1, n};
-        return;
-    }
-    // The common naive timestamp, without a formatted-print call per value;
-    // its date-and-time text always reads back as a timestamp.
-    out.reads_back = true;
-    char *p = put_date(out.small, v);
-    *p++ = ' ';
-    p = put_digits(p, PyDateTime_DATE_GET_HOUR(v), 2);
-    *p++ = ':';
-    p = put_digits(p, PyDateTime_DATE_GET_MINUTE(v), 2);
-    *p++ = ':';
-    p = put_digits(p, PyDateTime_DATE_GET_SECOND(v), 2);
-    if (int us = PyDateTime_DATE_GET_MICROSECOND(v)) {
-        *p++ = '.';
-        p = put_digits(p, us, 6);
-    }
-    out.text = Text{out.small, 1, static_cast<std::size_t>(p - out.small)};
+    // A naive timestamp's text always reads back as a timestamp; a zone-aware
+    // one asks its zone for the offset, which may be anything.
+    out.reads_back = !timestamp_has_zone(value);
+    out.text = Text{out.small, 1, format_timestamp(value, out.small)};
 }
 
 void YamlWriter::scalar_from_date(nb::handle value, Scalar &out) {
-    char *p = put_date(out.small, value.ptr());
     out.tag = Tag::Timestamp;
     out.reads_back = true;
-    out.text = Text{out.small, 1, static_cast<std::size_t>(p - out.small)};
+    out.text = Text{out.small, 1, format_date(value, out.small)};
+}
+
+// ---- Simple keys of text ------------------------------------------------------
+
+// A simple key is written on one line, never folded, right after the
+// indentation: its text depends on the key alone.
+bool YamlWriter::write_known_key(nb::handle key) {
+    const std::string *known = key_texts_.find(key.ptr());
+    if (!known)
+        return false;
+    e_.out.write(*known);
+    e_.column += static_cast<int>(known->size());
+    e_.whitespace = false;
+    e_.indention = false;
+    e_.open_ended = false;
+    return true;
 }
 
 // ---- Representation: collections ---------------------------------------------
 
 // The node classes with their own to_yaml entry (a subclass has none).
-// ---- Simple keys of text ------------------------------------------------------
-
-// A simple key is written on one line, never folded, right after the
-// indentation: its text depends on the key alone.
-bool YamlWriter::KeyCache::write_cached(nb::handle key, EmitterCore &e) const {
-    std::size_t slot = slot_of(key.ptr());
-    for (std::size_t probe = 0; probe < kSlots; ++probe, slot = (slot + 1) % kSlots) {
-        const Entry &entry = slots_[slot];
-        if (!entry.key.is_valid())
-            return false;
-        if (entry.key.ptr() == key.ptr()) {
-            e.out.write(entry.text);
-            e.column += static_cast<int>(entry.text.size());
-            e.whitespace = false;
-            e.indention = false;
-            e.open_ended = false;
-            return true;
-        }
-    }
-    return false;
-}
-
-void YamlWriter::KeyCache::remember(nb::handle key, std::string_view text) {
-    if (used_ >= kSlots / 2)
-        return;  // a bounded cache: keys past this point are written afresh
-    std::size_t slot = slot_of(key.ptr());
-    while (slots_[slot].key.is_valid())
-        slot = (slot + 1) % kSlots;
-    slots_[slot].key = nb::borrow(key);  // held, so the address stays this key's
-    slots_[slot].text.assign(text);
-    ++used_;
-}
-
 static bool is_node_class(PyTypeObject *type) {
     const NodeTypes &t = node_types();
     return type == t.task || type == t.section || type == t.plugin || type == t.runfold;
@@ -529,16 +579,16 @@ YamlWriter::Collection YamlWriter::represent_collection(nb::handle value) {
     }
     c.tag = Tag::Map;
     c.begin = pairs_.size();
-    if (PyDict_CheckExact(v) || type == kinds_.attr_dict.ptr()) {
+    if (PyDict_CheckExact(v) || type == outside().AttrDict.ptr()) {
         pairs_from_map(value);
     } else if (PySet_CheckExact(v)) {
         c.tag = Tag::Set;
         pairs_from_set(value);
     } else if (is_node_class(Py_TYPE(v))) {
         pairs_from_node(value);
-    } else if (type == kinds_.test_result.ptr()) {
+    } else if (type == reinterpret_cast<PyObject *>(refs_.testresult_type)) {
         pairs_from_result(value);
-    } else if (type == kinds_.result_counter.ptr()) {
+    } else if (type == reinterpret_cast<PyObject *>(refs_.resultcounter_type)) {
         pairs_from_tally(value);
     } else {
         pairs_from_unknown(value);
@@ -594,7 +644,7 @@ void YamlWriter::sort_pairs_generic(std::size_t begin) {
             throw nb::python_error();
         PyList_SET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i), pair);
     }
-    PyObject *sorted = PyObject_CallOneArg(kinds_.sorted.ptr(), items.ptr());
+    PyObject *sorted = PyObject_CallOneArg(refs_.sorted.ptr(), items.ptr());
     if (!sorted) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError))
             throw nb::python_error();
@@ -609,17 +659,8 @@ void YamlWriter::sort_pairs_generic(std::size_t begin) {
     }
 }
 
-// Timestamps, dates and byte strings never equal None, [] or {}.
-static bool never_ignorable(PyObject *value) {
-    PyTypeObject *type = Py_TYPE(value);
-    return type == PyDateTimeAPI->DateTimeType || type == PyDateTimeAPI->DateType ||
-           type == &PyBytes_Type;
-}
-
 // A present field value is written unless it is ignorable.
 bool YamlWriter::is_written_field(nb::handle value) {
-    if (never_ignorable(value.ptr()))
-        return true;
     return !results_.is_ignorable_value(value);
 }
 
@@ -639,14 +680,14 @@ void YamlWriter::pairs_from_result(nb::handle result) {
     // sorted: data, reason, value.
     ResultMeeting met = results_.meet(result);
     if (met.with_data)
-        pairs_.push_back({kinds_.data, met.fields.data});
+        pairs_.push_back({refs_.data, met.fields.data});
     if (met.with_reason)
-        pairs_.push_back({kinds_.reason, met.fields.reason});
-    pairs_.push_back({kinds_.value, met.fields.value});
+        pairs_.push_back({refs_.reason, met.fields.reason});
+    pairs_.push_back({refs_.value, met.fields.value});
 }
 
 void YamlWriter::pairs_from_tally(nb::handle tally) {
-    nb::object items = get_attr(tally, kinds_.items);
+    nb::object items = get_attr(tally, names().items);
     nb::object entries = nb::steal(PyObject_CallNoArgs(items.ptr()));
     if (!entries.is_valid())
         throw nb::python_error();
@@ -661,10 +702,10 @@ void YamlWriter::pairs_from_tally(nb::handle tally) {
     }
     if (PyErr_Occurred())
         throw nb::python_error();
-    nb::object total = get_attr(tally, kinds_.total);
-    nb::object rate = get_attr(tally, kinds_.success_rate);
-    pairs_.push_back({kinds_.total, std::move(total)});
-    pairs_.push_back({kinds_.success_rate, std::move(rate)});
+    nb::object total = get_attr(tally, refs_.total);
+    nb::object rate = get_attr(tally, refs_.success_rate);
+    pairs_.push_back({refs_.total, std::move(total)});
+    pairs_.push_back({refs_.success_rate, std::move(rate)});
 }
 
 void YamlWriter::pairs_from_unknown(nb::handle value) {
@@ -672,8 +713,20 @@ void YamlWriter::pairs_from_unknown(nb::handle value) {
     PyObject *repr = PyObject_Repr(value.ptr());
     if (!repr)
         throw nb::python_error();
-    pairs_.push_back({kinds_.repr, nb::steal(repr)});
-    pairs_.push_back({kinds_.type, nb::borrow(reinterpret_cast<PyObject *>(Py_TYPE(value.ptr())))});
+    pairs_.push_back({refs_.repr, nb::steal(repr)});
+    pairs_.push_back({names().type, nb::borrow(reinterpret_cast<PyObject *>(Py_TYPE(value.ptr())))});
+}
+
+void prepare_native_yaml() { YamlWriter::prepare(); }
+
+nb::str native_yaml_text(nb::handle value) {
+    YamlWriter writer;
+    return writer.dump(value);
+}
+
+nb::str native_yaml_document(nb::handle node, nb::handle version) {
+    YamlWriter writer;
+    return writer.dump_report(node, version);
 }
 
 }  // namespace runfold::yaml
