@@ -20,6 +20,7 @@ from orvex.reporter import vestrel
 from orvex.reporter.runfold import Runfold
 from orvex.reporter.vestrel import Vestrel
 from orvex.results import Failed, Passed
+from properties import examples
 
 
 def outcome(action, *args):
@@ -144,7 +145,7 @@ def all_names(element):
         yield from (k for k in e.keys() if isinstance(k, str))
 
 
-@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=examples(400), deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(trees())
 def test_compact_and_pretty_match_the_host(tree):
     element, plain = tree
@@ -258,7 +259,7 @@ DOCUMENTS = st.recursive(
     .map(render), max_leaves=12)
 
 
-@settings(max_examples=300, deadline=None)
+@settings(max_examples=examples(300), deadline=None)
 @given(st.tuples(ELEMENT_NAMES, ATTRIBUTES, st.lists(DOCUMENTS, max_size=4)).map(render),
        st.sampled_from(["", "\n", " \n "]))
 def test_pretty_layout_of_random_documents(document, around):

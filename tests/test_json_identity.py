@@ -20,6 +20,7 @@ from orvex.framework import AttrDict
 from orvex.reporter import runfold
 from orvex.reporter.runfold import JSONDumper, Plugin, Runfold, Section, Task
 from orvex.results import ResultCounter, TestResult
+from properties import examples
 
 RESULT_NAMES = ["passed", "failed", "errored", "aborted", "blocked", "skipped", "passx"]
 
@@ -187,7 +188,7 @@ values = st.recursive(leaves(), containers, max_leaves=12)
 field_values = st.recursive(leaves(), containers, max_leaves=4)
 
 
-@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=examples(400), deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(values)
 def test_any_value_is_written_as_json_dumps_writes_it(value):
     assert_same_text(value)
@@ -223,7 +224,7 @@ def trees(draw):
     return root
 
 
-@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=examples(200), deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(trees())
 def test_any_report_tree_is_written_as_jsondumper_writes_it(root):
     assert_same_document(root)

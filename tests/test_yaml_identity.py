@@ -16,6 +16,7 @@ from hypothesis import strategies as st
 from orvex.framework import AttrDict
 from orvex.reporter import runfold
 from orvex.results import ResultCounter, TestResult
+from properties import examples
 
 native_dump = runfold._native_dump_yaml
 
@@ -168,13 +169,13 @@ def containers(children):
 values = st.recursive(leaves, containers, max_leaves=25)
 
 
-@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=examples(400), deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(values)
 def test_any_value_is_written_as_the_reference_writes_it(value):
     assert_same(value)
 
 
-@settings(max_examples=200, deadline=None)
+@settings(max_examples=examples(200), deadline=None)
 @given(st.dictionaries(keys, scalars, min_size=1, max_size=6))
 def test_maps_with_keys_of_mixed_kinds(mapping):
     assert_same(mapping)
@@ -339,7 +340,7 @@ def report_trees(draw):
     return draw(st.sampled_from(nodes))
 
 
-@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=examples(200), deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(report_trees())
 def test_report_trees_are_written_as_the_reference_writes_them(node):
     assert_outcomes_equal(node)
