@@ -6,13 +6,6 @@
 
 namespace runfold {
 
-Outside &outside() {
-    // Deliberately never destroyed: the module's objects may outlive static
-    // destruction at interpreter exit.
-    static Outside *bound = new Outside();
-    return *bound;
-}
-
 namespace {
 
 // Module initialisation turns a std::exception into an ImportError carrying its

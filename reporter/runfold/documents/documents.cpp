@@ -1,5 +1,7 @@
 #include "runfold/bindings.h"
 
+#include "common/py_api.h"
+
 #include "runfold/documents/core/dict_view.h"
 #include "runfold/documents/core/document_refs.h"
 #include "runfold/documents/core/float_text.h"
@@ -12,20 +14,7 @@
 
 namespace runfold {
 
-DocumentRefs &document_refs() {
-    // Deliberately never destroyed, like outside().
-    static DocumentRefs *refs = new DocumentRefs();
-    return *refs;
-}
-
 namespace {
-
-nb::object interned(const char *text) {
-    PyObject *name = PyUnicode_InternFromString(text);
-    if (!name)
-        throw nb::python_error();
-    return nb::steal(name);
-}
 
 void bind_refs(nb::module_ &m) {
     DocumentRefs &refs = document_refs();
@@ -35,21 +24,21 @@ void bind_refs(nb::module_ &m) {
     refs.testresult_type = (PyTypeObject *) o.TestResult.ptr();
     refs.resultcounter_type = (PyTypeObject *) o.ResultCounter.ptr();
 
-    refs.value = interned("value");
-    refs.reason = interned("reason");
-    refs.data = interned("data");
-    refs.total = interned("total");
-    refs.success_rate = interned("success_rate");
-    refs.repr = interned("repr");
-    refs.report = interned("report");
-    refs.version = interned("version");
+    refs.value = orvex::interned("value");
+    refs.reason = orvex::interned("reason");
+    refs.data = orvex::interned("data");
+    refs.total = orvex::interned("total");
+    refs.success_rate = orvex::interned("success_rate");
+    refs.repr = orvex::interned("repr");
+    refs.report = orvex::interned("report");
+    refs.version = orvex::interned("version");
     refs.sorted = nb::module_::import_("builtins").attr("sorted");
-    refs.represent_scalar = interned("represent_scalar");
-    refs.represent_mapping = interned("represent_mapping");
-    refs.literal_style = interned("|");
-    refs.tag_map = interned("tag:yaml.org,2002:map");
-    refs.tag_str = interned("tag:yaml.org,2002:str");
-    refs.tag_float = interned("tag:yaml.org,2002:float");
+    refs.represent_scalar = orvex::interned("represent_scalar");
+    refs.represent_mapping = orvex::interned("represent_mapping");
+    refs.literal_style = orvex::interned("|");
+    refs.tag_map = orvex::interned("tag:yaml.org,2002:map");
+    refs.tag_str = orvex::interned("tag:yaml.org,2002:str");
+    refs.tag_float = orvex::interned("tag:yaml.org,2002:float");
     refs.empty_list = nb::list();
     refs.empty_dict = nb::dict();
     refs.yaml_dump = o.yaml.attr("dump");

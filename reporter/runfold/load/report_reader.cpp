@@ -98,8 +98,8 @@ public:
         kinds_[section] = make_kind(t.section, init_section_fields, true);
         for (int k : {base, run, task, plugin, section})
             dict_set(kind_by_name_, orvex::checked(PyType_GetName(kinds_[k].type)), nb::int_(k));
-        version_key_ = orvex::checked(PyUnicode_InternFromString("version"));
-        report_key_ = orvex::checked(PyUnicode_InternFromString("report"));
+        version_key_ = orvex::interned("version");
+        report_key_ = orvex::interned("report");
     }
 
     nb::object read(nb::handle document);

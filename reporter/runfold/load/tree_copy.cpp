@@ -106,7 +106,7 @@ nb::object TreeCopier::copy_value(nb::handle value) {
     if (PyObject_TypeCheck(v, (PyTypeObject *) outside().TestResult.ptr())) {
         // The library's own independent copy; a result the tree shares (Passed,
         // say) is shared by the copy in the same places.
-        nb::object copy = call_method0(value, names().clone);
+        nb::object copy = call_method(value, names().clone, {});
         copied_[v] = copy;
         return copy;
     }

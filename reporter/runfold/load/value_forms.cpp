@@ -9,10 +9,6 @@ namespace runfold::load {
 
 namespace {
 
-nb::object interned(const char *text) {
-    return orvex::checked(PyUnicode_InternFromString(text));
-}
-
 bool is_integer(PyObject *value) { return PyLong_Check(value) && !PyBool_Check(value); }
 
 bool same_text(PyObject *key, const nb::object &name) {
@@ -24,8 +20,8 @@ bool same_text(PyObject *key, const nb::object &name) {
 }  // namespace
 
 ValueForms::ValueForms()
-    : value_(interned("value")), reason_(interned("reason")), data_(interned("data")),
-      total_(interned("total")), success_rate_(interned("success_rate")) {}
+    : value_(orvex::interned("value")), reason_(orvex::interned("reason")), data_(orvex::interned("data")),
+      total_(orvex::interned("total")), success_rate_(orvex::interned("success_rate")) {}
 
 nb::object ValueForms::result_of(nb::handle value) {
     if (!PyDict_Check(value.ptr()))
@@ -46,14 +42,14 @@ nb::object ValueForms::result_of(nb::handle value) {
             if (known.is_valid())
                 return known;
         }
-        nb::object result = call_method1(outside().TestResult, names().from_str, name);
+        nb::object result = call_method(outside().TestResult, names().from_str, {name});
         if (PyUnicode_CheckExact(name.ptr()))
             dict_set(named_results_, name, result);
         return result;
     }
     // Validate the name the way a result read from text is validated, then
     // build the result with its reason and data.
-    call_method1(outside().TestResult, names().from_str, name);
+    call_method(outside().TestResult, names().from_str, {name});
     PyObject *args[] = {name.ptr(), reason.is_valid() ? reason.ptr() : Py_None,
                         data.is_valid() ? data.ptr() : Py_None};
     return orvex::checked(PyObject_Vectorcall(outside().TestResult.ptr(), args, 3, nullptr));

@@ -213,8 +213,6 @@ nb::object yaml_node_data(nb::handle loader, nb::handle node) {
     }
 }
 
-nb::object interned(const char *text) { return orvex::checked(PyUnicode_InternFromString(text)); }
-
 }  // namespace
 
 void bind_yaml_nodes(nb::module_ &m) {
@@ -223,19 +221,19 @@ void bind_yaml_nodes(nb::module_ &m) {
     kinds->scalar_node = nodes.attr("ScalarNode");
     kinds->sequence_node = nodes.attr("SequenceNode");
     kinds->mapping_node = nodes.attr("MappingNode");
-    kinds->tag = interned("tag");
-    kinds->value = interned("value");
-    kinds->construct_object = interned("construct_object");
-    kinds->str_tag = interned("tag:yaml.org,2002:str");
-    kinds->null_tag = interned("tag:yaml.org,2002:null");
-    kinds->bool_tag = interned("tag:yaml.org,2002:bool");
-    kinds->int_tag = interned("tag:yaml.org,2002:int");
-    kinds->float_tag = interned("tag:yaml.org,2002:float");
-    kinds->timestamp_tag = interned("tag:yaml.org,2002:timestamp");
-    kinds->seq_tag = interned("tag:yaml.org,2002:seq");
-    kinds->map_tag = interned("tag:yaml.org,2002:map");
-    kinds->merge_tag = interned("tag:yaml.org,2002:merge");
-    kinds->value_tag = interned("tag:yaml.org,2002:value");
+    kinds->tag = orvex::interned("tag");
+    kinds->value = orvex::interned("value");
+    kinds->construct_object = orvex::interned("construct_object");
+    kinds->str_tag = orvex::interned("tag:yaml.org,2002:str");
+    kinds->null_tag = orvex::interned("tag:yaml.org,2002:null");
+    kinds->bool_tag = orvex::interned("tag:yaml.org,2002:bool");
+    kinds->int_tag = orvex::interned("tag:yaml.org,2002:int");
+    kinds->float_tag = orvex::interned("tag:yaml.org,2002:float");
+    kinds->timestamp_tag = orvex::interned("tag:yaml.org,2002:timestamp");
+    kinds->seq_tag = orvex::interned("tag:yaml.org,2002:seq");
+    kinds->map_tag = orvex::interned("tag:yaml.org,2002:map");
+    kinds->merge_tag = orvex::interned("tag:yaml.org,2002:merge");
+    kinds->value_tag = orvex::interned("tag:yaml.org,2002:value");
     // SafeConstructor.bool_values, read from the constructor itself.
     kinds->bool_words = nb::dict(nb::module_::import_("yaml.constructor").attr("SafeConstructor").attr("bool_values"));
     kinds->deep = nb::make_tuple("deep");

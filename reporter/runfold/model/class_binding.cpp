@@ -4,6 +4,8 @@
 #include "runfold/bindings.h"
 #include "runfold/model/class_binding.h"
 
+#include "common/py_api.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -19,7 +21,7 @@ nb::object bind_report_header(nb::module_ &m);
 namespace binding {
 
 nb::object class_member(nb::handle cls, const char *name) {
-    PyObject *member = _PyType_Lookup((PyTypeObject *) cls.ptr(), intern(name).ptr());
+    PyObject *member = _PyType_Lookup((PyTypeObject *) cls.ptr(), orvex::interned(name).ptr());
     if (!member)
         throw std::runtime_error(std::string("node class lacks its member ") + name);
     return nb::borrow(member);
@@ -28,7 +30,7 @@ nb::object class_member(nb::handle cls, const char *name) {
 nb::list name_list(std::initializer_list<const char *> fields) {
     nb::list list;
     for (const char *field : fields)
-        list.append(intern(field));
+        list.append(orvex::interned(field));
     return list;
 }
 

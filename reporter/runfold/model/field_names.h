@@ -38,7 +38,4 @@ struct FieldNames {
 FieldNames &names();
 void intern_field_names();
 
-// The interned str of `text` (a new reference).
-nb::object intern(const char *text);
-
 }  // namespace runfold

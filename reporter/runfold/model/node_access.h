@@ -74,46 +74,20 @@ inline void set_field(nb::handle obj, nb::handle name, nb::handle value) {
         throw nb::python_error();
 }
 
+using orvex::call_method;
+using orvex::get_item;
+using orvex::present_and_truthy;
+using orvex::set_item;
 using orvex::truthy;
 
-// Present and holding a true value.
-inline bool present_and_true(const nb::object &value) {
-    return value.is_valid() && truthy(value);
-}
-
-inline nb::object call_method0(nb::handle obj, nb::handle name) {
-    PyObject *result = PyObject_CallMethodNoArgs(obj.ptr(), name.ptr());
-    if (!result)
-        throw nb::python_error();
-    return nb::steal(result);
-}
-
-inline nb::object call_method1(nb::handle obj, nb::handle name, nb::handle arg) {
-    PyObject *result = PyObject_CallMethodOneArg(obj.ptr(), name.ptr(), arg.ptr());
-    if (!result)
-        throw nb::python_error();
-    return nb::steal(result);
-}
 
 inline void append_to(nb::handle sequence, nb::handle item, nb::handle append_name) {
     if (PyList_Check(sequence.ptr())) {
         if (PyList_Append(sequence.ptr(), item.ptr()) < 0)
             throw nb::python_error();
     } else {
-        call_method1(sequence, append_name, item);
+        call_method(sequence, append_name, {item});
     }
-}
-
-inline nb::object get_item(nb::handle container, nb::handle key) {
-    PyObject *value = PyObject_GetItem(container.ptr(), key.ptr());
-    if (!value)
-        throw nb::python_error();
-    return nb::steal(value);
-}
-
-inline void set_item(nb::handle container, nb::handle key, nb::handle value) {
-    if (PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()) < 0)
-        throw nb::python_error();
 }
 
 inline nb::object add(nb::handle a, nb::handle b) {
@@ -134,7 +108,7 @@ inline nb::object subtract(nb::handle a, nb::handle b) {
 // is not a 2-tuple is unpacked as Python would, or refused with ValueError.
 template <class Fn>
 void for_each_item_pair(nb::handle mapping, nb::handle items_name, const char *refusal, Fn &&fn) {
-    nb::object items = call_method0(mapping, items_name);
+    nb::object items = call_method(mapping, items_name, {});
     for (nb::handle item : items) {
         nb::object pair = nb::borrow(item);
         if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) {

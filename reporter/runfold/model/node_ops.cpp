@@ -15,13 +15,6 @@
 
 namespace runfold {
 
-OwnMethods &own_methods() {
-    // Never destroyed: the references must not be released after the
-    // interpreter has gone at process exit.
-    static OwnMethods *methods = new OwnMethods();
-    return *methods;
-}
-
 nb::object new_tally() {
     PyObject *tally = PyObject_CallNoArgs(outside().ResultCounter.ptr());
     if (!tally)
@@ -309,7 +302,7 @@ void base_stop(nb::handle self, nb::handle options) {
         nb::object stopped = now();
         dict_set(d, n.stoptime, stopped);
         nb::object elapsed = subtract(stopped, started);
-        dict_set(d, n.runtime, call_method0(elapsed, n.total_seconds));
+        dict_set(d, n.runtime, call_method(elapsed, n.total_seconds, {}));
     }
     call_update(self, options);
     call_roll_up(self);
@@ -482,7 +475,7 @@ void call_update(nb::handle node, nb::handle data) {
     if (member && member == own_methods().update.ptr())
         base_update(node, data);
     else
-        call_method1(node, names().update, data);
+        call_method(node, names().update, {data});
 }
 
 void call_update_extra(nb::handle node, nb::handle data) {
@@ -490,7 +483,7 @@ void call_update_extra(nb::handle node, nb::handle data) {
     if (member && member == own_methods().update_extra.ptr())
         base_update_extra(node, data, Py_True);
     else
-        call_method1(node, names().update_extra, data);
+        call_method(node, names().update_extra, {data});
 }
 
 void call_roll_up(nb::handle node) {
@@ -499,7 +492,7 @@ void call_roll_up(nb::handle node) {
     OwnMethods &own = own_methods();
     PyObject *member = own_member(node, names().roll_up);
     if (!member)
-        call_method0(node, names().roll_up);
+        call_method(node, names().roll_up, {});
     else if (member == own.base_roll_up.ptr())
         base_roll_up(node);
     else if (member == own.task_roll_up.ptr())
@@ -509,7 +502,7 @@ void call_roll_up(nb::handle node) {
     else if (member == own.runfold_roll_up.ptr())
         runfold_roll_up(node);
     else
-        call_method0(node, names().roll_up);
+        call_method(node, names().roll_up, {});
 }
 
 }  // namespace runfold

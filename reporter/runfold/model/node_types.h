@@ -27,10 +27,7 @@ struct NodeTypes {
                  *section = nullptr;
 };
 
-inline NodeTypes &node_types() {
-    static NodeTypes types;
-    return types;
-}
+NodeTypes &node_types();
 
 // The node's instance dictionary (a new reference; created on first use).
 inline nb::dict node_dict(nb::handle node) {

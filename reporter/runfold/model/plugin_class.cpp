@@ -18,7 +18,7 @@ void plugin_start(nb::handle self, nb::handle options) {
     if (is_runfold(parent))
         dict_set(d, n.summary, new_tally());
     nb::object logfile = dict_get(d, n.logfile);
-    if (present_and_true(logfile) && is_task(parent))
+    if (present_and_truthy(logfile) && is_task(parent))
         record_log_begin(self, d, logfile);
 }
 
@@ -28,9 +28,9 @@ void plugin_stop(nb::handle self, nb::handle options) {
     base_stop(self, options);
     nb::dict d = node_dict(self);
     nb::object logfile = dict_get(d, n.logfile);
-    if (present_and_true(logfile)) {
+    if (present_and_truthy(logfile)) {
         bool moved = false;
-        if (present_and_true(stop_logfile)) {
+        if (present_and_truthy(stop_logfile)) {
             int differs = PyObject_RichCompareBool(stop_logfile.ptr(), logfile.ptr(), Py_NE);
             if (differs < 0)
                 throw nb::python_error();

@@ -26,7 +26,7 @@ nb::object tally_key(nb::handle result) {
         if (!has_upper)
             return text;
     }
-    return call_method0(text, names().lower);
+    return call_method(text, names().lower, {});
 }
 
 void add_count(nb::handle tally, nb::handle key, nb::handle count) {
@@ -43,7 +43,7 @@ void combine_into(nb::handle target, nb::handle name, nb::handle value, bool clo
     nb::object current = field_required(target, name);
     nb::object combined;
     if (current.is_none()) {
-        combined = clone_when_empty ? call_method0(value, names().clone) : nb::borrow(value);
+        combined = clone_when_empty ? call_method(value, names().clone, {}) : nb::borrow(value);
     } else {
         combined = nb::steal(PyNumber_InPlaceAdd(current.ptr(), value.ptr()));
         if (!combined.is_valid())
@@ -81,7 +81,7 @@ void roll_up_health_entries(nb::handle self, nb::handle dict, nb::handle parent,
         throw nb::python_error();
     while (nb::object entry = nb::steal(PyIter_Next(iterator.ptr()))) {
         nb::object text = get_item(entry, n.result);
-        nb::object result = call_method1(outside().TestResult, n.from_str, text);
+        nb::object result = call_method(outside().TestResult, n.from_str, {text});
         combine_into(self, n.health_result, result, false);
         count_result(dict_require(dict, n.health_summary, self), text);
         combine_into(parent, n.health_result, dict_require(dict, n.health_result, self), true);

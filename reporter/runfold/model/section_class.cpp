@@ -16,7 +16,7 @@ void section_start(nb::handle self, nb::handle options) {
     dict_set(d, n.logfile, logfile.is_valid() ? logfile.ptr() : Py_None);
     base_start(self, options);
     logfile = dict_get(d, n.logfile);
-    if (present_and_true(logfile))
+    if (present_and_truthy(logfile))
         record_log_begin(self, d, logfile);
 }
 
@@ -25,7 +25,7 @@ void section_stop(nb::handle self, nb::handle options) {
     FieldNames &n = names();
     nb::dict d = node_dict(self);
     nb::object logfile = dict_get(d, n.logfile);
-    if (present_and_true(logfile))
+    if (present_and_truthy(logfile))
         record_log_size(self, d, logfile);
 }
 

@@ -19,7 +19,7 @@ void task_stop(nb::handle self, nb::handle options) {
     FieldNames &n = names();
     nb::dict d = node_dict(self);
     nb::object logfile = dict_get(d, n.logfile);
-    if (present_and_true(logfile))
+    if (present_and_truthy(logfile))
         dict_set(d, n.logfile, base_name(logfile));
 }
 

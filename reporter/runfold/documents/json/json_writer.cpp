@@ -621,15 +621,9 @@ void JsonWriter::write_timestamp(PyObject *timestamp) {
 // The standard encoder's default, reached past JSONDumper as its own hook
 // reaches it: it raises the TypeError naming the value's type.
 [[gnu::noinline]] nb::object JsonWriter::encoder_fallback(PyObject *value) {
-    const DocumentRefs &refs = document_refs();
     if (!encoder_.is_valid())
-        encoder_ = refs.json_dumper();
-    PyObject *base = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&PySuper_Type),
-                                                  refs.json_dumper.ptr(), encoder_.ptr(), nullptr);
-    if (!base)
-        throw nb::python_error();
-    nb::object owned = nb::steal(base);
-    return owned.attr("default")(nb::handle(value));
+        encoder_ = document_refs().json_dumper();
+    return runfold::encoder_fallback(encoder_, value);
 }
 
 void JsonWriter::write_report_header(PyObject *version, PyObject *node) {

@@ -22,8 +22,6 @@ namespace {
 // of exhausting the C stack.
 constexpr const char *nesting_level = " while writing a JUnit document";
 
-bool present_truthy(const nb::object &value) { return value.is_valid() && orvex::truthy(value); }
-
 // Calls fn(item) for each item of a child list, each held while fn runs.  A
 // list is read by index with a fresh size each round, so one changed
 // meanwhile is never read past its end.  Absent or None: no children.
@@ -164,7 +162,7 @@ void JunitWriter::write_run(nb::handle run) {
     gather(run);
     FieldsOf fields(run);
     nb::object host = fields.get(n.host);
-    if (!present_truthy(host))
+    if (!orvex::present_and_truthy(host))
         host = nb::object();
 
     out_.write("<?xml version=\"1.0\"?>\n<testsuites");
@@ -249,7 +247,7 @@ void JunitWriter::write_suite_output(const FieldsOf &fields) {
     std::size_t text_start = out_.size();
     write_about_lines(fields, 0);
     nb::object logfile = fields.get(n.logfile);
-    if (present_truthy(logfile))
+    if (orvex::present_and_truthy(logfile))
         write_labelled("log", logfile, 0);
     if (out_.size() == text_start)
         return out_.truncate(start);
@@ -265,7 +263,7 @@ void JunitWriter::write_node_lines(const FieldsOf &fields, const Outcome &outcom
     if (outcome.data.is_valid())
         write_labelled("result data", outcome.data, indent + 2);
     nb::object logs = fields.get(names().logs);
-    if (present_truthy(logs))
+    if (orvex::present_and_truthy(logs))
         write_log_line(logs, indent + 2);
     write_children_lines(fields, indent + 2);
 }
@@ -273,7 +271,7 @@ void JunitWriter::write_node_lines(const FieldsOf &fields, const Outcome &outcom
 void JunitWriter::write_children_lines(const FieldsOf &fields, std::size_t indent) {
     const FieldNames &n = names();
     nb::object sections = fields.get(n.sections);
-    if (!present_truthy(sections))
+    if (!orvex::present_and_truthy(sections))
         return;
     orvex::DepthGuard level(nesting_level);
     for_each_child(sections, [&](const nb::object &child) {
@@ -289,7 +287,7 @@ void JunitWriter::write_header_line(const FieldsOf &fields, const Outcome &outco
     const FieldNames &n = names();
     out_.repeat(' ', indent);
     nb::object type = fields.get(n.type);
-    if (present_truthy(type)) {
+    if (orvex::present_and_truthy(type)) {
         write_line_text(type, indent);
         out_.put(' ');
     }
@@ -316,10 +314,10 @@ void JunitWriter::write_header_line(const FieldsOf &fields, const Outcome &outco
 void JunitWriter::write_about_lines(const FieldsOf &fields, std::size_t indent) {
     const FieldNames &n = names();
     nb::object description = fields.get(n.description);
-    if (present_truthy(description))
+    if (orvex::present_and_truthy(description))
         write_labelled("description", description, indent);
     nb::object details = fields.get(n.details);
-    if (present_truthy(details)) {
+    if (orvex::present_and_truthy(details)) {
         if (PyList_Check(details.ptr()) || PyTuple_Check(details.ptr()))
             for_each_child(details, [&](const nb::object &detail) { write_labelled("detail", detail, indent); });
         else

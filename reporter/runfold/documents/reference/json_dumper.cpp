@@ -43,8 +43,8 @@ nb::object error_replacement(nb::handle error) {
     return nb::steal(text);
 }
 
-// The encoder's own fallback, reached through the class hierarchy after
-// JSONDumper so that a subclass mixing in another encoder keeps its hook.
+}  // namespace
+
 [[gnu::noinline]] nb::object encoder_fallback(nb::handle self, nb::handle obj) {
     PyObject *base = PyObject_CallFunctionObjArgs((PyObject *) &PySuper_Type,
                                                   document_refs().json_dumper.ptr(), self.ptr(),
@@ -54,8 +54,6 @@ nb::object error_replacement(nb::handle error) {
     nb::object owned = nb::steal(base);
     return owned.attr("default")(obj);
 }
-
-}  // namespace
 
 nb::object json_replacement(nb::handle obj) {
     const DocumentRefs &refs = document_refs();

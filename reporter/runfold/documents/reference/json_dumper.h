@@ -16,6 +16,11 @@ nb::object json_replacement(nb::handle obj);
 // fallback (which raises TypeError).
 nb::object json_default(nb::handle self, nb::handle obj);
 
+// The encoder's own fallback for `obj` (which raises TypeError), reached through
+// the class hierarchy after JSONDumper so that a subclass of JSONDumper mixing in
+// another encoder keeps its hook.  `self` is the encoder instance.
+nb::object encoder_fallback(nb::handle self, nb::handle obj);
+
 // Creates the JSONDumper class (a subclass of json.JSONEncoder).
 nb::object make_json_dumper();
 
