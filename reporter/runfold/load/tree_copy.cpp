@@ -118,7 +118,7 @@ nb::object TreeCopier::copy_value(nb::handle value) {
             nb::object item = nb::borrow(PyList_GET_ITEM(v, i));
             copy.append(copy_value(item));
         }
-        return std::move(copy);
+        return copy;
     }
     if (type == &PyDict_Type) {
         nb::dict copy;
@@ -126,7 +126,7 @@ nb::object TreeCopier::copy_value(nb::handle value) {
         nb::object items = orvex::checked(PyDict_Items(v));
         for (nb::handle pair : items)
             dict_set(copy, PyTuple_GET_ITEM(pair.ptr(), 0), copy_value(PyTuple_GET_ITEM(pair.ptr(), 1)));
-        return std::move(copy);
+        return copy;
     }
     if (type == &PyTuple_Type) {
         Py_ssize_t size = PyTuple_GET_SIZE(v);

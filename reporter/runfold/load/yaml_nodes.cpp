@@ -129,7 +129,7 @@ nb::object NodeData::sequence(nb::handle node) {
         nb::object item = nb::borrow(PyList_GET_ITEM(items.ptr(), i));
         data.append(data_of(item));
     }
-    return std::move(data);
+    return data;
 }
 
 // A key written as a sequence was a tuple.
@@ -176,7 +176,7 @@ nb::object NodeData::mapping(nb::handle node) {
         }
         dict_set(data, key, data_of(value_node));
     }
-    return std::move(data);
+    return data;
 }
 
 nb::object NodeData::data_of(nb::handle node) {
