@@ -31,8 +31,10 @@ ModuleState &module_state() {
 
 Outside &outside() { return module_state().outside; }
 FieldNames &names() { return module_state().names; }
-NodeTypes &node_types() { return module_state().node_types; }
 OwnMethods &own_methods() { return module_state().own_methods; }
 DocumentRefs &document_refs() { return module_state().documents; }
+
+// Bound when the library loads, before any module code runs.
+NodeTypes &node_types_in_state = module_state().node_types;
 
 }  // namespace runfold

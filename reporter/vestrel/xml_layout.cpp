@@ -51,13 +51,13 @@ orvex::NativeSwitch native_layout;
 
 }  // namespace
 
-nb::object host_compact_bytes(nb::handle element) {
+nb::object reference_compact_bytes(nb::handle element) {
     const LayoutNames &n = layout_names();
     return call_kw(outside().tostring, {element}, {n.utf8, Py_False},
                    n.kw_encoding_declaration);
 }
 
-nb::object host_pretty_text(nb::handle compact) {
+nb::object reference_pretty_text(nb::handle compact) {
     return dom_pretty_text(call(outside().parseString, {compact}));
 }
 
@@ -67,7 +67,7 @@ nb::object compact_bytes(nb::handle element) {
         if (bytes.is_valid())
             return bytes;
     }
-    return host_compact_bytes(element);
+    return reference_compact_bytes(element);
 }
 
 nb::object pretty_text(nb::handle compact) {
@@ -76,20 +76,20 @@ nb::object pretty_text(nb::handle compact) {
         if (text.is_valid())
             return text;
     }
-    return host_pretty_text(compact);
+    return reference_pretty_text(compact);
 }
 
 void bind_layout(nb::module_ &m) {
     layout_names();
     bind_compact();
     expat::capi();
-    // Private: the layouts the export uses, the host's and the native ones
-    // on their own (None where they leave the document to the host), and the
-    // switch between native and host writers.
+    // Private: the layouts the export uses, the reference (host) and the
+    // native ones on their own (None where they leave the document to the
+    // reference), and the switch between them.
     m.def("_compact_bytes", &compact_bytes, nb::arg("element").none());
     m.def("_pretty_text", &pretty_text, nb::arg("compact").none());
-    m.def("_host_compact_bytes", &host_compact_bytes, nb::arg("element").none());
-    m.def("_host_pretty_text", &host_pretty_text, nb::arg("compact").none());
+    m.def("_reference_compact_bytes", &reference_compact_bytes, nb::arg("element").none());
+    m.def("_reference_pretty_text", &reference_pretty_text, nb::arg("compact").none());
     m.def(
         "_native_compact_bytes",
         [](nb::handle element) -> nb::object {
@@ -105,7 +105,8 @@ void bind_layout(nb::module_ &m) {
         },
         nb::arg("compact").none());
     native_layout.bind(m, "_set_native_layout",
-                       "Switch the export between the native and the host's layout writers; "
+                       "Switch the export between the native layout writers and the reference "
+                       "(the host's writers); "
                        "returns the previous setting.");
 }
 

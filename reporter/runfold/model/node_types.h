@@ -27,7 +27,10 @@ struct NodeTypes {
                  *section = nullptr;
 };
 
-NodeTypes &node_types();
+// The table in the module's state (module_state.cpp), reached without a call:
+// every node operation asks it.
+extern NodeTypes &node_types_in_state;
+inline NodeTypes &node_types() { return node_types_in_state; }
 
 // The node's instance dictionary (a new reference; created on first use).
 inline nb::dict node_dict(nb::handle node) {

@@ -2,7 +2,7 @@
 // report repeats the same few key objects (the field names, the keys of its
 // maps) many times, so each writer keeps the text it wrote for them.  Every
 // slot holds its key, so no other key can take its address while the text is
-// kept; a newer key simply takes the slot of an older one.
+// kept.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -20,18 +20,31 @@ class KeyTextCache {
 public:
     // The text kept for `key`, or null.
     const std::string *find(PyObject *key) const {
-        const Entry &entry = slots_[slot_of(key)];
-        return entry.key.ptr() == key ? &entry.text : nullptr;
+        for (std::size_t slot = slot_of(key);; slot = (slot + 1) % slot_count) {
+            const Entry &entry = slots_[slot];
+            if (!entry.key.is_valid())
+                return nullptr;
+            if (entry.key.ptr() == key)
+                return &entry.text;
+        }
     }
 
+    // Keeps the text of a key not kept yet; once half the slots are taken,
+    // further keys are simply written afresh each time.
     void remember(PyObject *key, std::string_view text) {
-        Entry &entry = slots_[slot_of(key)];
-        entry.key = nb::borrow(key);
-        entry.text.assign(text);
+        if (used_ >= slot_count / 2)
+            return;
+        std::size_t slot = slot_of(key);
+        while (slots_[slot].key.is_valid())
+            slot = (slot + 1) % slot_count;
+        slots_[slot].key = nb::borrow(key);
+        slots_[slot].text.assign(text);
+        ++used_;
     }
 
 private:
-    static constexpr unsigned slot_bits = 9;
+    static constexpr unsigned slot_bits = 10;
+    static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
 
     // Fibonacci hashing spreads the addresses, which share their low bits.
     static std::size_t slot_of(PyObject *key) {
@@ -44,7 +57,8 @@ private:
         nb::object key;
         std::string text;
     };
-    std::array<Entry, std::size_t{1} << slot_bits> slots_;
+    std::array<Entry, slot_count> slots_;
+    std::size_t used_ = 0;
 };
 
 }  // namespace runfold
