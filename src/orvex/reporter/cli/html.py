@@ -6,6 +6,8 @@ from pathlib import Path
 
 from . import UsageError
 
+__all__ = ["register", "run"]
+
 
 def register(subparsers) -> None:
     parser = subparsers.add_parser(
