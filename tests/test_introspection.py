@@ -63,18 +63,19 @@ def signature_parameters(callable_):
 
 
 def stub_callables(module):
-    """(label, binary object, stub function) for every public function and
-    method the stub declares, and the called dunders."""
+    """(label, binary object, stub function) for every function and method the
+    stub declares (internal ones a subclass may replace included), and the
+    called dunders."""
     tree = stub_tree(module)
     for node in tree.body:
-        if isinstance(node, ast.FunctionDef) and not node.name.startswith("_"):
+        if isinstance(node, ast.FunctionDef) and not node.name.startswith("__"):
             yield node.name, getattr(module, node.name), node
         if isinstance(node, ast.ClassDef) and not node.name.startswith("_"):
             cls = getattr(module, node.name)
             for member in node.body:
                 if not isinstance(member, ast.FunctionDef) or is_property(member):
                     continue
-                if member.name.startswith("_") and member.name not in CALLED_DUNDERS:
+                if member.name.startswith("__") and member.name not in CALLED_DUNDERS:
                     continue
                 if member.name == "__init__" and "__init__" not in vars(cls):
                     continue  # inherited from an outside base (json, PyYAML)

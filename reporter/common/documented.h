@@ -70,7 +70,15 @@ inline PyObject *get_attribute(PyObject *self, PyObject *name) {
 }
 
 inline PyObject *represent(PyObject *self) {
-    return PyUnicode_FromFormat("<documented function %R>", as_documented(self)->function);
+    PyObject *name = PyObject_GetAttrString(as_documented(self)->function, "__qualname__");
+    if (!name || !PyUnicode_Check(name)) {
+        Py_XDECREF(name);
+        PyErr_Clear();
+        return PyUnicode_FromFormat("<function %R>", as_documented(self)->function);
+    }
+    PyObject *text = PyUnicode_FromFormat("<function %U>", name);
+    Py_DECREF(name);
+    return text;
 }
 
 inline int traverse(PyObject *self, visitproc visit, void *arg) {

@@ -49,9 +49,42 @@ inline constexpr char Vestrel_generate_xml[] =
 inline constexpr MemberDoc vestrel_members[] = {
     {"__init__", Vestrel_init},
     {"generate_xml", Vestrel_generate_xml},
+    // The mapping handlers, for a subclass that replaces one of them.
+    {"_handle_runfold",
+     "_handle_runfold($self, /, lgrun, runfold)\n--\n\n"
+     "Fill the legacy run record `lgrun` from the run root `runfold`, then its job\n"
+     "execution and scripts through the other handlers; returns `lgrun`."},
+    {"_handle_jobexecution",
+     "_handle_jobexecution($self, /, lgjobexc, runfold)\n--\n\n"
+     "Fill the legacy job execution from the run's times and add one legacy script\n"
+     "per entry of `tasks`; returns `lgjobexc`."},
+    {"_handle_testscript",
+     "_handle_testscript($self, /, lgscript, task)\n--\n\n"
+     "Fill one legacy script from a task or run-level plugin and its sections;\n"
+     "returns `lgscript`."},
+    {"_handle_commonsection",
+     "_handle_commonsection($self, /, lgcommsect, commonsection)\n--\n\n"
+     "Fill a legacy common setup or cleanup and its subsections; returns\n"
+     "`lgcommsect`."},
+    {"_handle_testcase",
+     "_handle_testcase($self, /, lgtc, testcase)\n--\n\n"
+     "Fill a legacy testcase record and its test sections; returns `lgtc`."},
+    {"_handle_subsection",
+     "_handle_subsection($self, /, lgsubsect, subsection)\n--\n\n"
+     "Fill a legacy common subsection and its steps; returns `lgsubsect`."},
+    {"_handle_testsection",
+     "_handle_testsection($self, /, lgtest, testsection)\n--\n\n"
+     "Fill a legacy test section and its steps; returns `lgtest`."},
+    {"_handle_step",
+     "_handle_step($self, /, lgstep, step)\n--\n\n"
+     "Fill a legacy step and its nested steps; returns `lgstep`."},
 };
 
 inline constexpr MemberDoc functions[] = {
+    {"_escape_repl",
+     "_escape_repl(match)\n--\n\n"
+     "The escape of one match of ESCAPE_SEQUENCE: backslash, 'x' and the character's\n"
+     "code point as two lowercase hex digits."},
     {"escape",
      "escape(string)\n--\n\n"
      "`string` with the control characters U+0000..U+0008 and U+001B written as\n"
