@@ -60,6 +60,11 @@ inline PyObject *get_text_signature(PyObject *self, void *) {
     return Py_NewRef(as_documented(self)->text_signature);
 }
 
+// The type's own __module__ would hide the function's.
+inline PyObject *get_module(PyObject *self, void *) {
+    return PyObject_GetAttrString(as_documented(self)->function, "__module__");
+}
+
 // __name__, __qualname__, __module__ and the rest are the bound function's.
 inline PyObject *get_attribute(PyObject *self, PyObject *name) {
     PyObject *found = PyObject_GenericGetAttr(self, name);
@@ -111,6 +116,7 @@ inline PyMemberDef members[] = {
 inline PyGetSetDef fields[] = {
     {"__doc__", get_doc, nullptr, nullptr, nullptr},
     {"__text_signature__", get_text_signature, nullptr, nullptr, nullptr},
+    {"__module__", get_module, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
