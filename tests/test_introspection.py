@@ -180,6 +180,7 @@ def test_help_reads_as_reference_documentation():
     assert "stop(self, /, *, job_type=Ellipsis" in page  # the signature, not "stop(...)"
     assert "num_tasks" in page and "Raises TypeError" in page
     stop = pydoc.render_doc(runfold.Section.stop, renderer=pydoc.plaintext)
+    assert "in module orvex.reporter.runfold" in stop
     assert "stop(self, /, *, type=Ellipsis, id=Ellipsis" in stop
     assert "logs[\"size\"]" in stop and "Raises OSError" in stop
     # nanobind's generated signature line is not repeated in the text.
