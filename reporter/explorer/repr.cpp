@@ -81,8 +81,10 @@ nb::object sections_repr(nb::handle self) {
     const ExplorerSections &list = *nb::inst_ptr<ExplorerSections>(self);
     nb::object parent = list.parent, ids = list.ids;
     std::string of;
-    if (nb::isinstance<Explorer>(parent) && nb::inst_ready(parent))
-        of = " of " + path_text(nb::inst_ptr<Explorer>(parent)->id_list);
+    if (nb::isinstance<Explorer>(parent) && nb::inst_ready(parent)) {
+        nb::object path = nb::inst_ptr<Explorer>(parent)->id_list;  // held: iterating may run code
+        of = " of " + path_text(path);
+    }
     Py_ssize_t count = PyObject_Length(ids.ptr());
     if (count < 0) {
         PyErr_Clear();

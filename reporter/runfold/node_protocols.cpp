@@ -95,20 +95,21 @@ std::string node_state(nb::handle self, nb::handle d) {
 
 nb::object node_repr(nb::handle self) {
     require_node(self);
-    const char *class_name = _PyType_Name(Py_TYPE(self.ptr()));
+    // Copied: the code an id's repr runs may even change the node's class.
+    const std::string class_name = _PyType_Name(Py_TYPE(self.ptr()));
     // A node whose id leads back to the node itself is shown once.
     int entered = Py_ReprEnter(self.ptr());
     if (entered < 0)
         throw nb::python_error();
     if (entered > 0)
-        return checked(PyUnicode_FromFormat("<%s ...>", class_name));
+        return checked(PyUnicode_FromFormat("<%s ...>", class_name.c_str()));
     try {
         FieldNames &n = names();
         nb::dict d = node_dict(self);
-        std::string text = std::string("<") + class_name;
+        std::string text = "<" + class_name;
         nb::object type = dict_get(d, n.type);
         bool own_kind = type.is_valid() && PyUnicode_CheckExact(type.ptr()) &&
-                        PyUnicode_CompareWithASCIIString(type.ptr(), class_name) == 0;
+                        PyUnicode_CompareWithASCIIString(type.ptr(), class_name.c_str()) == 0;
         if (!own_kind)
             text += " " + label(type);
         text += " " + label(dict_get(d, n.id)) + ": " + node_state(self, d) + ">";
