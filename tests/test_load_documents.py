@@ -106,9 +106,23 @@ def has_derived_nodes(root):
     return any(type(node) not in (Runfold, Task, Plugin, Section) for node in walk(root))
 
 
+def has_trimmed_id(root):
+    """Whether an id is a multi-line text with whitespace ending a line: such a text
+    is written with each line trimmed, so the id read back no longer spells the
+    full ids written from the one in the tree."""
+    def trimmed(text):
+        return "\n".join(line.rstrip() for line in text.split("\n"))
+
+    return any(
+        isinstance(node.id, str) and "\n" in node.id and trimmed(node.id) != node.id
+        for node in walk(root)
+    )
+
+
 def assert_yaml_round_trip(root):
     # A node of a Python subclass is written as its repr, not as a node.
     assume(not has_derived_nodes(root))
+    assume(not has_trimmed_id(root))
     text = dumped(Runfold.dump_yaml, root)
     assume(text is not None)
     try:
