@@ -2,9 +2,9 @@
 served over HTTP to ``Explorer`` clients and to browsers.
 
 The store, the document rows and the page writer need only the standard
-library, PyYAML and the package's own modules; the application, the server and the client need the
-``server`` extra (``pip install 'orvex-reporter[server]'``) and are imported
-when first used.
+library, PyYAML and the package's own modules; the application, the server and
+the client need the ``server`` extra (``pip install 'orvex-reporter[server]'``)
+and are imported when first used.
 """
 
 from __future__ import annotations
