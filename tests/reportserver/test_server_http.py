@@ -257,6 +257,10 @@ def test_lists_and_children_answer_in_pages(server):
         {"job-4711", HOSTILE_RUN_ID}
     children = api(server, "GET", "/api/reports/job-4711/children?path=bgp_basic&failing=1").json()
     assert children["total"] == 1 and children["children"][0]["id"] == "tc3"
+    # a tally that counts something is listed; the plugin's empty one is not
+    tasks = api(server, "GET", "/api/reports/job-4711/children").json()["children"]
+    summaries = {brief["id"]: brief["summary"] for brief in tasks}
+    assert summaries["health-monitor"] is None and summaries["bgp_basic"]["failed"] == 1
     info = api(server, "GET", "/api/reports/job-4711/info").json()
     assert info["nodes"] == 47 and info["summary"]["failed"] == 1
 

@@ -127,8 +127,7 @@ def test_children_come_in_pages_and_can_be_only_the_failing_ones(store):
     total, briefs = store.children("r", path_key([]), offset=1, limit=2)
     assert total == 5 and [brief["id"] for brief in briefs] == ["t1", "t2"]
     assert briefs[0] == {"id": "t1", "type": "Task", "name": None, "result": None,
-                         "runtime": None, "summary": {"total": 0, "success_rate": 0.0},
-                         "children": 3, "failing": True}
+                         "runtime": None, "summary": None, "children": 3, "failing": True}
     total, briefs = store.children("r", path_key(["t4"]), failing_only=True)
     assert total == 1 and briefs[0]["id"] == "tc2"
     assert briefs[0]["result"] == {"value": "errored", "reason": None}

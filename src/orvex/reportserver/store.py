@@ -261,8 +261,11 @@ def node_brief(data: dict, failing: bool) -> dict:
         value = data.get(list_name)
         if isinstance(value, list):
             children += len(value)
+    summary = data.get("summary")
+    if isinstance(summary, dict) and not summary.get("total"):
+        summary = None  # a tally of nothing: the listing shows no tallies, as for none
     return {"id": str(data.get("id")), "type": data.get("type"), "name": data.get("name"),
-            "result": result, "runtime": data.get("runtime"), "summary": data.get("summary"),
+            "result": result, "runtime": data.get("runtime"), "summary": summary,
             "children": children, "failing": failing}
 
 
