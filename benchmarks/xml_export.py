@@ -331,10 +331,10 @@ def one_round(tree, outdir):
     figures["same_rough"] = rough == rough_host
     del dom, rough_host
     figures["pretty"], text = timed(lambda: vestrel._pretty_text(rough))
-    figures["pretty_host"], text_host = timed(
-        lambda: minidom.parseString(rough).toprettyxml(indent="  "))
-    figures["same_pretty"] = text == text_host
-    del text_host
+    # Timed against the host's own parser and pretty-printer; checked against
+    # the host's parser with the files' escaping, the same on every Python.
+    figures["pretty_host"], _ = timed(lambda: minidom.parseString(rough).toprettyxml(indent="  "))
+    figures["same_pretty"] = text == vestrel._host_pretty_text(rough)
 
     def write():
         with open(os.path.join(outdir, "bench.xml"), "w", encoding="utf-8") as f:

@@ -46,6 +46,24 @@ def _child_by_id(node, child_id):
     return None
 
 
+# Entries of a tally that are worked out from the counts, not counts themselves.
+_DERIVED_COUNTS = ("total", "success_rate")
+
+
+def outcome(explorer):
+    """A node's result; for a task or the run, which have none, its summary of
+    the results below it ("3 passed, 1 failed")."""
+    result = explorer.result
+    if result is not None:
+        # A result value here; a map with its "value" from a server's JSON.
+        return result["value"] if isinstance(result, dict) else str(result)
+    summary = explorer.summary
+    if summary is None:
+        return "no result"
+    counts = [f"{count} {name}" for name, count in summary.items() if name not in _DERIVED_COUNTS]
+    return ", ".join(counts) or "no results"
+
+
 def walk(explorer, out=None, depth=0):
     """Prints the tree below ``explorer``, one line per node, fetching each node once."""
     out = sys.stdout if out is None else out
@@ -53,10 +71,7 @@ def walk(explorer, out=None, depth=0):
     if not explorer:
         print(f"{indent}(no data at {list(explorer._id_list)})", file=out)
         return
-    result = explorer.result
-    # A live tree holds result objects, a report server's maps hold {"value": ...}.
-    value = result.get("value") if isinstance(result, dict) else getattr(result, "value", result)
-    print(f"{indent}{explorer.type} {explorer.id}: {value}", file=out)
+    print(f"{indent}{explorer.type} {explorer.id}: {outcome(explorer)}", file=out)
     for list_name in _CHILD_LISTS:
         # A list the node's data does not hold reads as None.
         for child in getattr(explorer, list_name) or ():

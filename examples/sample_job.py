@@ -1,16 +1,21 @@
 """Main job: records a small sample job's report, writes it as YAML, JSON, JUnit XML
 and the legacy XML result files, then walks it back through the lazy explorer.
 
-    python examples/sample_job.py OUT_DIR
+    python examples/sample_job.py OUT_DIR [LOG_DIR]
+
+The report files go to OUT_DIR; the scripts' log files, which the report points
+into by name and byte offsets, to LOG_DIR (a new temporary folder by default),
+never among the report files.
 """
 
 from __future__ import annotations
 
 import os
 import sys
+import tempfile
 
 from orvex.results import Errored, Failed, Passed, Skipped
-from orvex.reporter.runfold import Runfold
+from orvex.reporter.runfold import Plugin, Runfold
 
 SCRIPTS = {
     "bgp_basic": [Passed, Passed, Failed],
@@ -66,27 +71,47 @@ def record_job(log_dir: str) -> Runfold:
     return run
 
 
-def main(out_dir: str) -> None:
-    os.makedirs(out_dir, exist_ok=True)
-    run = record_job(out_dir)
+def tally_text(tally) -> str:
+    """ "2 passed, 1 failed" for a result tally (counts of 0 left out)."""
+    return ", ".join(f"{count} {name}" for name, count in tally.items() if count) or "no results"
 
-    with open(os.path.join(out_dir, "report.yaml"), "w", encoding="utf-8") as f:
-        f.write(run.dump_yaml())
-    with open(os.path.join(out_dir, "report.json"), "w", encoding="utf-8") as f:
-        f.write(run.dump_json())
-    with open(os.path.join(out_dir, "junit.xml"), "w", encoding="utf-8") as f:
-        f.write(run.dump_junit())
+
+def outcome_text(entry) -> str:
+    """A task's summary of results; a plugin's own result."""
+    return str(entry.result) if isinstance(entry, Plugin) else tally_text(entry.summary)
+
+
+def main(out_dir: str, log_dir: str | None = None) -> None:
+    os.makedirs(out_dir, exist_ok=True)
+    if log_dir is None:
+        log_dir = tempfile.mkdtemp(prefix="orvex-sample-logs-")
+    os.makedirs(log_dir, exist_ok=True)
+    run = record_job(log_dir)
+
+    written = []
+    for name, text in [("report.yaml", run.dump_yaml()), ("report.json", run.dump_json()),
+                       ("junit.xml", run.dump_junit())]:
+        written.append(os.path.join(out_dir, name))
+        with open(written[-1], "w", encoding="utf-8") as f:
+            f.write(text)
 
     from orvex.reporter.vestrel import Vestrel
     Vestrel(out_dir, run).generate_xml(None, {})
+    written += [os.path.join(out_dir, name) for name in ("ResultsDetails.xml", "ResultsSummary.xml")]
 
     print(f"report of {run.id}: {len(run.tasks)} entries, totaltasks {run.totaltasks}")
-    print(f"  summary {dict(run.summary.items())} (weight {run.summary.weight})")
-    print(f"  health  {dict(run.health_summary.items())}")
-    for name in ("report.yaml", "report.json", "junit.xml", "ResultsDetails.xml",
-                 "ResultsSummary.xml"):
-        path = os.path.join(out_dir, name)
-        print(f"  wrote {path} ({os.path.getsize(path)} bytes)")
+    ran = sum(1 for entry in run.tasks if not isinstance(entry, Plugin) and entry.starttime)
+    print(f"  summary       {tally_text(run.summary)} "
+          f"(weight {run.summary.weight:.2f}: {ran} of {run.totaltasks} expected tasks ran)")
+    print(f"  pluginsummary {tally_text(run.pluginsummary)}")
+    print(f"  health        {tally_text(run.health_summary)}")
+    for entry in run.tasks:
+        print(f"  {entry.type} {entry.id}: {outcome_text(entry)}")
+    for path in written:
+        print(f"  wrote {os.path.abspath(path)} ({os.path.getsize(path)} bytes)")
+    for name in sorted(os.listdir(log_dir)):
+        path = os.path.join(log_dir, name)
+        print(f"  log   {os.path.abspath(path)} ({os.path.getsize(path)} bytes)")
 
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from report_server import ReportServerClient, walk
@@ -96,4 +121,4 @@ def main(out_dir: str) -> None:
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "out")
+    main(sys.argv[1] if len(sys.argv) > 1 else "out", sys.argv[2] if len(sys.argv) > 2 else None)

@@ -506,13 +506,18 @@ def test_example_server_serves_the_live_tree_by_path(live_report):
     out = io.StringIO()
     server.walk(Explorer(CountingClient(live_report)), out)
     assert out.getvalue().splitlines() == [
-        "Runfold run: None",
-        "  Task t1: None",
+        "Runfold run: 1 passed, 1 failed",
+        "  Task t1: 1 passed, 1 failed",
         "    Section setup: passed",
         "      Section 1: passed",
         "    Section case: failed",
         "    Plugin probe: passed",
         "      Section check: passed",
-        "  Task t2: None",
+        "  Task t2: no results",
     ]
+    # A server that sends JSON: results as maps, summaries with their totals.
+    for data, expected in [({"result": {"value": "failed"}}, "failed"),
+                           ({"result": None, "summary": {"passed": 2, "total": 2,
+                                                         "success_rate": 100.0}}, "2 passed")]:
+        assert server.outcome(Explorer(RecordingClient({(): data}))) == expected
     assert len(fetched) == len(set(fetched)) == 7

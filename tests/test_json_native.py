@@ -604,19 +604,25 @@ def test_changes_made_while_writing_show_as_they_do_in_the_reference():
                 self.change()
                 return "Meddler()"
 
+        class Sub(dict):
+            pass
+
         listing.append(Meddler(lambda: listing.append("appended")))
         mapping["m"] = Meddler(lambda: (mapping.pop("z"), mapping.update(late=2)))
         mapping["z"] = 3
-        return {"list": listing, "map": mapping}
+        derived = Sub(a=1)
+        derived["m"] = Meddler(lambda: (derived.pop("z"), derived.update(late=2)))
+        derived["z"] = 3
+        return {"list": listing, "map": mapping, "derived": derived}
 
     status, text = outcome(runfold._native_dump_json, case())
     assert (status, text) == outcome(reference_text, case())
-    # A list is read live; a map's entries are taken before the first is
-    # written up to 3.11, and read live from 3.12 on.
-    if sys.version_info < (3, 12):
-        assert text == '{"list": [1, "Meddler()", "appended"], "map": {"a": 1, "m": "Meddler()", "z": 3}}'
-    else:
-        assert text == '{"list": [1, "Meddler()", "appended"], "map": {"a": 1, "m": "Meddler()", "late": 2}}'
+    # A list is read live; a plain map's entries are taken before the first is
+    # written up to 3.11 and read live from 3.12 on, as the host's encoder
+    # does; a derived map's are always taken first.
+    late = '"late": 2' if sys.version_info >= (3, 12) else '"z": 3'
+    assert text == ('{"list": [1, "Meddler()", "appended"], "map": {"a": 1, "m": "Meddler()", %s}, '
+                    '"derived": {"a": 1, "m": "Meddler()", "z": 3}}' % late)
 
 
 def test_a_result_met_again_after_its_data_changed_shows_the_change():

@@ -148,6 +148,22 @@ def test_any_yaml_document_reads_back_to_itself(root):
     assert_yaml_round_trip(root)
 
 
+def test_a_map_keyed_by_a_timestamp_of_an_odd_zone_reads_back():
+    # Found by the property above: a zone a microsecond off UTC is written with
+    # its tag in the writer's own form, which PyYAML's loader cannot read.
+    zone = datetime.timezone(datetime.timedelta(microseconds=1))
+    at = datetime.datetime(2000, 1, 1, tzinfo=zone)
+    run = Runfold(id="r", seq_num=0)
+    run.extra = {"at": {at: 1}, "later": {at + datetime.timedelta(seconds=1): 2, at: 3}}
+    text = run.dump_yaml()
+    assert "!!timestamp '2000-01-01 00:00:00+00:00:00.000001'" in text
+    assert not has_repeated_keys(text)
+    loaded = runfold.load_yaml(text)
+    assert loaded.extra == run.extra and loaded.dump_yaml() == text
+    (key,) = loaded.extra["at"]
+    assert key.utcoffset() == datetime.timedelta(microseconds=1)
+
+
 def yaml_nodes(node):
     yield node
     if isinstance(node, yaml.MappingNode):
@@ -166,14 +182,19 @@ def has_unordered_set(text):
 
 def has_repeated_keys(text):
     """Whether a map of the document has two scalar keys that read back equal
-    (rounded floats: 1.001 and 1.0, or -0.001 and false)."""
-    constructor = yaml.constructor.SafeConstructor()
-    for node in yaml_nodes(yaml.compose(text, Loader=yaml.SafeLoader)):
-        if isinstance(node, yaml.MappingNode):
-            keys = [constructor.construct_object(key, deep=True) for key, _ in node.value
-                    if isinstance(key, yaml.ScalarNode)]
-            if len(set(keys)) != len(keys):
-                return True
+    (rounded floats: 1.001 and 1.0, or -0.001 and false).  The keys are read as
+    load_yaml() reads them: the safe loader alone cannot read every timestamp
+    the writer writes (a zone offset with seconds or microseconds)."""
+    reader = _yaml_reading.make_loader(yaml.SafeLoader, runfold._parse_timestamp)(text)
+    try:
+        for node in yaml_nodes(reader.get_single_node()):
+            if isinstance(node, yaml.MappingNode):
+                keys = [reader.construct_object(key, deep=True) for key, _ in node.value
+                        if isinstance(key, yaml.ScalarNode)]
+                if len(set(keys)) != len(keys):
+                    return True
+    finally:
+        reader.dispose()
     return False
 
 
@@ -464,8 +485,10 @@ def test_bad_yaml_documents_are_refused_saying_where(text, message):
 
 
 def test_deep_documents_are_refused_not_crashed():
-    deep_json = '{"version": "3.3", "report": ' + '{"type": "S", "id": 1, "sections": [' * 3000 + \
-        '{"type": "S", "id": 1}' + ']}' * 3000 + '}'
+    # 40,000 levels of JSON: deeper than the host's decoder reads on any
+    # version (3.13's reads 3,000 sections, 6,000 levels).
+    deep_json = '{"version": "3.3", "report": ' + '{"type": "S", "id": 1, "sections": [' * 20_000 + \
+        '{"type": "S", "id": 1}' + ']}' * 20_000 + '}'
     with pytest.raises(ValueError, match="not a JSON report document: maximum recursion depth"):
         runfold.load_json(deep_json)
     deep_yaml = "report:\n" + "".join("  " * i + "  sections:\n" + "  " * i + "  - type: S\n" +

@@ -90,3 +90,16 @@ def test_attr_dict_and_time():
     assert isinstance(now, datetime.datetime)
     assert isinstance((framework.get_time() - now).total_seconds(), float)
     assert results.Passed is Passed
+
+
+def test_reprs_say_what_a_result_and_a_tally_are():
+    assert repr(Passed) == "<TestResult passed>"
+    assert repr(TestResult("FAILED", reason="timeout")) == "<TestResult failed: timeout>"
+    assert repr(TestResult("errored", data={"rc": 2})) == "<TestResult errored data={'rc': 2}>"
+    counter = ResultCounter()
+    assert repr(counter) == "<ResultCounter empty>"
+    counter["passed"] += 3
+    counter["failed"] += 1
+    assert repr(counter) == "<ResultCounter 3 passed, 1 failed: total 4, success rate 75.00%>"
+    counter.weight = 0.75
+    assert repr(counter).endswith("success rate 75.00%, weight 0.75>")

@@ -1,6 +1,11 @@
 """Native compact serialisation and pretty layout of the XML export, checked
 against the host's element-tree serialiser and document-object-model
-pretty-printer: same bytes, same text, same exception."""
+pretty-printer: same bytes, same text, same exception.
+
+The pretty-printer's escaping changed in Python 3.13; the result files keep one
+escaping on every interpreter (see xml_escape.h and the README), so the text
+they are checked against is the host's pretty-printer with that escaping
+pinned (`host_layout`)."""
 
 import subprocess
 import sys
@@ -29,8 +34,35 @@ def host_compact(element):
     return ET.tostring(element, encoding="utf-8", xml_declaration=False)
 
 
-def host_pretty(rough):
-    return minidom.parseString(rough).toprettyxml(indent="  ")
+# Stand-ins for the characters whose escaping differs between interpreters,
+# put in before the host's pretty-printer runs and written out as the files
+# hold them afterwards. No test document uses these private-use characters.
+ATTRIBUTE_PINNED = {"\t": ("\ue000", "&#9;"), "\n": ("\ue001", "&#10;"), "\r": ("\ue002", "&#13;")}
+TEXT_PINNED = {'"': ("\ue003", "&quot;")}
+
+
+def host_layout(rough):
+    """The host's pretty-printer (indent "  "), escaping as the result files do
+    on every interpreter: attribute values with tab, line feed and carriage
+    return as references (as from 3.13 on), texts with &quot; (as up to 3.12)."""
+    document = minidom.parseString(rough)
+    pending = [document]
+    while pending:
+        node = pending.pop()
+        if node.nodeType == node.ELEMENT_NODE:
+            # (An empty default namespace declaration has the value None.)
+            for attribute in node.attributes.values():
+                for character, (stand_in, _) in ATTRIBUTE_PINNED.items():
+                    if attribute.value:
+                        attribute.value = attribute.value.replace(character, stand_in)
+        elif node.nodeType == node.TEXT_NODE:
+            for character, (stand_in, _) in TEXT_PINNED.items():
+                node.data = node.data.replace(character, stand_in)
+        pending.extend(node.childNodes)
+    text = document.toprettyxml(indent="  ")
+    for stand_in, written in [*ATTRIBUTE_PINNED.values(), *TEXT_PINNED.values()]:
+        text = text.replace(stand_in, written)
+    return text
 
 
 # --- random element trees ----------------------------------------------------------------
@@ -128,7 +160,7 @@ def test_compact_and_pretty_match_the_host(tree):
 
     rough = host[1]
     native_text = vestrel._native_pretty_text(rough)
-    host_text = outcome(host_pretty, rough)
+    host_text = outcome(host_layout, rough)
     namespaced = any(":" in n or n.startswith("xmlns") for n in all_names(element))
     if plain and not namespaced and host_text[0] == "ok":
         assert native_text is not None
@@ -194,7 +226,7 @@ ROUGH_DOCUMENTS = [
 @pytest.mark.parametrize("rough, native_lays_out", ROUGH_DOCUMENTS)
 def test_pretty_layout_of_hand_picked_documents(rough, native_lays_out):
     native = vestrel._native_pretty_text(rough)
-    host = outcome(host_pretty, rough)
+    host = outcome(host_layout, rough)
     assert (native is not None) == native_lays_out
     if native is not None:
         assert host == ("ok", native)
@@ -232,7 +264,7 @@ DOCUMENTS = st.recursive(
 def test_pretty_layout_of_random_documents(document, around):
     rough = (around + document + around).encode("utf-8")
     native = vestrel._native_pretty_text(rough)
-    host = outcome(host_pretty, rough)
+    host = outcome(host_layout, rough)
     if native is not None:
         assert host == ("ok", native)
     assert outcome(vestrel._pretty_text, rough) == host
@@ -251,6 +283,42 @@ def test_layout_shape():
         '  </n>\n'
         '  tail\n'
         '</r>\n')
+
+
+# The escaping the result files keep on every interpreter, laid out by the
+# native writer and, for a document holding markup it leaves to the host, by
+# the host's parser with the files' own writer.
+PINNED_ESCAPING = [
+    (b'<a k="x&#10;y&#13;z&#9;w &quot;q&quot; &amp;&lt;&gt;">say "hi"\t&amp; &lt;go&gt;</a>',
+     '<a k="x&#10;y&#13;z&#9;w &quot;q&quot; &amp;&lt;&gt;">say &quot;hi&quot;\t&amp; &lt;go&gt;</a>\n'),
+    (b'<a k="x&#10;y"><!--c--><b j="&#9;">"q"</b>"r"</a>',
+     '<a k="x&#10;y">\n  <!--c-->\n  <b j="&#9;">&quot;q&quot;</b>\n  &quot;r&quot;\n</a>\n'),
+    (b'<a xmlns="" k="&#10;"/>', '<a xmlns="" k="&#10;"/>\n'),
+]
+
+
+@pytest.mark.parametrize("rough, layout", PINNED_ESCAPING)
+def test_files_escape_alike_on_every_interpreter(rough, layout):
+    expected = '<?xml version="1.0" ?>\n' + layout
+    assert vestrel._pretty_text(rough) == vestrel._host_pretty_text(rough) == expected
+    # The first is laid out natively, the others (a comment, a namespace
+    # declaration) by the host's parser.
+    assert (vestrel._native_pretty_text(rough) is None) == (rough is not PINNED_ESCAPING[0][0])
+    # Nothing is lost reading the layout back: white space in attribute
+    # values stays what it was.
+    assert ET.fromstring(expected.split("\n", 1)[1]).get("k") == ET.fromstring(rough).get("k")
+
+
+def test_host_pretty_printer_differs_only_where_the_files_pin_the_escaping():
+    # The two characters whose escaping changed: on this interpreter the
+    # host's own printer agrees with the files on one of them and not the other.
+    rough = b'<a k="x&#10;y">"q"</a>'
+    host = minidom.parseString(rough).toprettyxml(indent="  ")
+    files = vestrel._pretty_text(rough)
+    if sys.version_info >= (3, 13):
+        assert host == files.replace("&quot;q&quot;", '"q"')
+    else:
+        assert host == files.replace("&#10;", "\n")
 
 
 def compact_case(build):
@@ -414,6 +482,33 @@ def test_export_writes_the_same_files_as_the_host_writers(tmp_path):
     # ... and the native writers did the work.
     rough = vestrel._native_compact_bytes(writer.kelvar.generate_dom())
     assert rough is not None and vestrel._native_pretty_text(rough) is not None
+
+
+def test_export_keeps_white_space_in_attribute_values(tmp_path):
+    run = Runfold(id="job", seq_num=0)
+    run.start()
+    task = run.add_task(id="t", seq_num=1)
+    task.start()
+    case = task.add_section(id="tc", seq_num=1, type="Testcase")
+    case.start()
+    test = case.add_section(id="test", seq_num=1, type="TestSection")
+    test.start()
+    name = 'two\nlines,\ttab and "quotes"'
+    step = test.add_section(id="s1", seq_num=1, type="Step")
+    step.update({"name": name})
+    step.start()
+    step.stop(result=Passed, extra={"key with\nline feed": "text with \"quotes\""})
+    test.stop(result=Passed)
+    case.stop(result=Passed)
+    task.stop()
+    run.stop()
+    Vestrel(str(tmp_path), run).generate_xml(None, {})
+    written = (tmp_path / "ResultsDetails.xml").read_text(encoding="utf-8")
+    assert 'name="two&#10;lines,&#9;tab and &quot;quotes&quot;"' in written
+    assert 'key="key with&#10;line feed">text with &quot;quotes&quot;</entry>' in written
+    read_back = ET.fromstring(written.split("\n", 1)[1])
+    assert read_back.find(".//teststep").get("name") == name
+    assert read_back.find(".//entry").get("key") == "key with\nline feed"
 
 
 def test_export_fallback_is_the_same_as_with_the_host_writers(tmp_path):

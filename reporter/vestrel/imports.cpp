@@ -40,6 +40,7 @@ void bind_imports() {
     o.SubElement = import_name("xml.etree.ElementTree", "SubElement");
     o.tostring = import_name("xml.etree.ElementTree", "tostring");
     o.parseString = import_name("xml.dom.minidom", "parseString");
+    o.StringIO = import_name("io", "StringIO");
     o.re_compile = import_name("re", "compile");
 }
 

@@ -13,6 +13,7 @@ struct Outside {
     nb::object Passed;                          // orvex.results (bound, not used)
     nb::object Element, SubElement, tostring;   // xml.etree.ElementTree
     nb::object parseString;                     // xml.dom.minidom
+    nb::object StringIO;                        // io
     nb::object re_compile;                      // re
 };
 

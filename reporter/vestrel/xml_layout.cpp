@@ -4,6 +4,7 @@
 #include "expat_capi.h"
 #include "imports.h"
 #include "xml_compact.h"
+#include "xml_dom_layout.h"
 #include "xml_pretty.h"
 
 namespace vestrel {
@@ -11,8 +12,8 @@ namespace vestrel {
 namespace {
 
 struct LayoutNames {
-    nb::object encoding, xml_declaration, indent, utf8, two_spaces;
-    nb::object kw_encoding_declaration, kw_indent;
+    nb::object encoding, xml_declaration, utf8;
+    nb::object kw_encoding_declaration;
 };
 
 const LayoutNames &layout_names() {
@@ -21,11 +22,8 @@ const LayoutNames &layout_names() {
         auto *n = new LayoutNames();
         n->encoding = nb::str("encoding");
         n->xml_declaration = nb::str("xml_declaration");
-        n->indent = nb::str("indent");
         n->utf8 = nb::str("utf-8");
-        n->two_spaces = nb::str("  ");
         n->kw_encoding_declaration = nb::make_tuple(n->encoding, n->xml_declaration);
-        n->kw_indent = nb::make_tuple(n->indent);
         return n;
     }();
     return *bound;
@@ -58,10 +56,7 @@ nb::object host_compact_bytes(nb::handle element) {
 }
 
 nb::object host_pretty_text(nb::handle compact) {
-    const LayoutNames &n = layout_names();
-    nb::object document = call(outside().parseString, {compact});
-    nb::object toprettyxml = get(document, nb::str("toprettyxml"));
-    return call_kw(toprettyxml, {}, {n.two_spaces}, n.kw_indent);
+    return dom_pretty_text(call(outside().parseString, {compact}));
 }
 
 nb::object compact_bytes(nb::handle element) {

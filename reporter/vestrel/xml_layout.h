@@ -13,14 +13,14 @@ namespace nb = nanobind;
 nb::object compact_bytes(nb::handle element);
 
 // The compact bytes parsed strictly and written back indented by two spaces,
-// one element per line, after a declaration line naming no encoding. Written
-// natively, with the host's parser and pretty-printer taking over for
-// documents the native writer leaves to them (a failed parse among them, so
-// that the exception is the host's).
+// one element per line, after a declaration line naming no encoding, escaped
+// alike on every interpreter (xml_escape.h). Written natively, with the
+// host's parser taking over for documents the native writer leaves to it (a
+// failed parse among them, so that the exception is the host's).
 nb::object pretty_text(nb::handle compact);
 
-// The same two steps done by the host's element-tree serialiser and its
-// document-object-model parser and pretty-printer alone.
+// The same two steps done by the host's element-tree serialiser alone, and by
+// the host's document-object-model parser with dom_pretty_text().
 nb::object host_compact_bytes(nb::handle element);
 nb::object host_pretty_text(nb::handle compact);
 

@@ -3,6 +3,8 @@
 #include "common/depth_guard.h"
 #include "common/out_buffer.h"
 #include "expat_capi.h"
+#include "xml_dom_layout.h"
+#include "xml_escape.h"
 
 #include <cstring>
 #include <exception>
@@ -14,32 +16,11 @@ namespace vestrel {
 
 namespace {
 
-// Nesting levels the host's parse and pretty-print need besides one per element.
-constexpr std::size_t host_frames_besides_depth = 16;
 // The host's parser feeds expat in pieces of this size too.
 constexpr std::size_t parse_chunk = 1 << 20;
 // The separator the host's namespace-aware parser asks expat for: every
 // namespace check expat makes is the same as there.
 constexpr expat::Char namespace_separator[] = " ";
-
-// & < " > as the pretty-printer escapes them, in texts and attribute values alike.
-void write_escaped(orvex::OutBuffer &out, const char *in, std::size_t length) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char *entity;
-        switch (in[i]) {
-        case '&': entity = "&amp;"; break;
-        case '<': entity = "&lt;"; break;
-        case '"': entity = "&quot;"; break;
-        case '>': entity = "&gt;"; break;
-        default: continue;
-        }
-        out.write(in + run, i - run);
-        out.write(entity);
-        run = i + 1;
-    }
-    out.write(in + run, length - run);
-}
 
 // The layout, written as the parser reports elements and text. Adjacent
 // character data is one text node, so text is held until the next event
@@ -111,7 +92,7 @@ private:
     // A text line one level below the innermost open element.
     void write_text_line() {
         indent(stack_.size());
-        write_escaped(out_, text_.data(), text_.size());
+        write_escaped_text(out_, text_.data(), text_.size());
         out_.put('\n');
         text_.clear();
     }
@@ -144,7 +125,7 @@ private:
             out_.put(' ');
             out_.write(att[0]);
             out_.write("=\"");
-            write_escaped(out_, att[1], std::strlen(att[1]));
+            write_escaped_attribute(out_, att[1], std::strlen(att[1]));
             out_.put('"');
         }
         stack_.push_back(0);
@@ -158,7 +139,7 @@ private:
             out_.write("/>\n");
         } else if (children == 0) {
             out_.put('>');
-            write_escaped(out_, text_.data(), text_.size());
+            write_escaped_text(out_, text_.data(), text_.size());
             text_.clear();
             write_end_tag(name);
         } else {
@@ -234,7 +215,7 @@ nb::object native_pretty_text(nb::handle compact) {
     writer.rethrow_failure();
     if (!parsed || writer.unhandled())
         return {};
-    if (!orvex::python_frames_fit(writer.max_depth() + host_frames_besides_depth))
+    if (!orvex::python_frames_fit(writer.max_depth() + pretty_print_frames_besides_depth))
         return {};
     const orvex::OutBuffer &text = writer.text();
     PyObject *result = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);

@@ -1,6 +1,7 @@
 // The pretty-printed layout of a compact document, written natively in one
 // pass over expat's events: the text the host's document-object-model parser
-// and pretty-printer (indent "  ", line feeds) give for it.
+// and pretty-printer (indent "  ", line feeds) give for it, with the escaping
+// the result files keep on every interpreter (xml_escape.h).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -14,8 +15,9 @@ namespace nb = nanobind;
 // data (namespace declarations or prefixed names, comments, processing
 // instructions, CDATA sections, a document type or XML declaration), when
 // they are too deep for the host's pretty-printer, or when the interpreter's
-// expat table could not be used. Those documents are left to the host, so
-// that its exact text or exception stands.
+// expat table could not be used. Those documents are left to the host's
+// parser and dom_pretty_text(), so that the host's text for the markup and
+// its exceptions stand.
 nb::object native_pretty_text(nb::handle compact);
 
 }  // namespace vestrel

@@ -15,7 +15,7 @@ import importlib
 import sys
 from collections.abc import Sequence
 
-__all__ = ["UsageError", "main"]
+__all__ = ["UsageError", "build_parser", "main"]
 
 # Subcommand modules, in the order their commands are listed by --help.
 _COMMAND_MODULES: tuple[str, ...] = ("convert", "summary", "merge", "html", "serve")
@@ -26,6 +26,7 @@ class UsageError(Exception):
 
 
 def build_parser() -> argparse.ArgumentParser:
+    """The orvex-report parser, with the parser of every subcommand module added."""
     parser = argparse.ArgumentParser(
         prog="orvex-report", description="Read, convert and serve orvex report documents.")
     subparsers = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
@@ -35,7 +36,8 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    """Runs one subcommand and returns its exit status."""
+    """Runs the subcommand that ``argv`` (default: the command line) names and
+    returns its exit status; bad input is reported on stderr with status 2."""
     parser = build_parser()
     args = parser.parse_args(argv)
     try:

@@ -11,23 +11,35 @@ identity, on its ``initinfo``.
 
 from __future__ import annotations
 
-from xml.etree.ElementTree import SubElement
+from typing import Any, Protocol
+from xml.etree.ElementTree import Element, SubElement
 
 from ._dom import add_field, add_value, attributes, text_of
 from .parts import Identifier, LogFile, Result, RunInfo, Xref
 
 __all__ = ["TestSection", "CommonSubSection", "TestResult", "TestcaseInitInfo",
-           "TestStep", "render_tree"]
+           "TestStep", "Renderable", "render_tree"]
 
 
-def render_tree(node, parent):
+class Renderable(Protocol):
+    """A record that writes its own element and lists the records below it."""
+
+    @property
+    def children(self) -> Any:
+        """The records rendered below this one, in order."""
+
+    def render_own(self, parent: Element) -> Element:
+        """Append this record's own element (its children not included) and return it."""
+
+
+def render_tree(node: Renderable, parent: Element) -> None:
     """Append ``node`` and everything below it under ``parent``.
 
     The walk keeps its own work list instead of recursing, so steps nested
     deeper than the interpreter's recursion limit still render.  Children
     come out depth first, in the order they were added.
     """
-    pending = [(node, parent)]
+    pending: list[tuple[Renderable, Element]] = [(node, parent)]
     while pending:
         node, parent = pending.pop()
         element = node.render_own(parent)
@@ -42,7 +54,15 @@ class _Record:
     __slots__ = ("starttime", "stoptime", "runtime", "result", "runinfo", "extra", "children")
     __test__ = False  # not a pytest test class, despite the Test... names below
 
-    def __init__(self):
+    starttime: Any
+    stoptime: Any
+    runtime: Any
+    result: Result
+    runinfo: RunInfo
+    extra: dict[Any, Any]
+    children: list[Any]
+
+    def __init__(self) -> None:
         self.starttime = None
         self.stoptime = None
         self.runtime = None
@@ -51,7 +71,7 @@ class _Record:
         self.extra = {}
         self.children = []
 
-    def _render_times(self, element):
+    def _render_times(self, element: Element) -> None:
         if self.starttime is not None:
             SubElement(element, "starttime").text = text_of(self.starttime)
         if self.stoptime is not None:
@@ -59,7 +79,7 @@ class _Record:
         if self.runtime is not None:
             SubElement(element, "runtime").text = text_of(self.runtime)
 
-    def _render_outcome(self, element):
+    def _render_outcome(self, element: Element) -> None:
         self.result.render(element)
         self.runinfo.render(element)
         if self.extra:
@@ -71,12 +91,15 @@ class _LocatedRecord(_Record):
 
     __slots__ = ("xref", "logfile")
 
-    def __init__(self):
+    xref: Xref
+    logfile: LogFile
+
+    def __init__(self) -> None:
         super().__init__()
         self.xref = Xref()
         self.logfile = LogFile()
 
-    def _render_location(self, element):
+    def _render_location(self, element: Element) -> None:
         self.xref.render(element)
         self.logfile.render(element)
 
@@ -86,7 +109,13 @@ class TestStep(_LocatedRecord):
 
     __slots__ = ("id", "name", "description", "index", "continue_")
 
-    def __init__(self, id=None, name=None):
+    id: Any
+    name: Any
+    description: Any
+    index: Any
+    continue_: Any
+
+    def __init__(self, id: Any = None, name: Any = None) -> None:
         super().__init__()
         self.id = id
         self.name = name
@@ -94,19 +123,20 @@ class TestStep(_LocatedRecord):
         self.index = None
         self.continue_ = None
 
-    def add_teststep(self, id=None, name=None):
+    def add_teststep(self, id: Any = None, name: Any = None) -> TestStep:
         """A new sub-step, already appended to this step."""
         step = TestStep(id, name)
         self.children.append(step)
         return step
 
-    def render_own(self, parent):
-        attrib = {}
+    def render_own(self, parent: Element) -> Element:
+        """Append this record's own element (its children not included) and return it."""
+        attrib: dict[str, str | None] = {}
         if self.id is not None:
             attrib["id"] = text_of(self.id)
         if self.name is not None:
             attrib["name"] = text_of(self.name)
-        element = SubElement(parent, "teststep", attrib)
+        element = SubElement(parent, "teststep", attrib)  # type: ignore[arg-type]  # set values only
         self._render_times(element)
         add_field(element, "description", self.description)
         add_field(element, "index", self.index)
@@ -126,23 +156,26 @@ class TestSection(_LocatedRecord):
 
     __slots__ = ("sectionid",)
 
-    def __init__(self, sectionid=None):
+    sectionid: Any
+
+    def __init__(self, sectionid: Any = None) -> None:
         super().__init__()
         self.sectionid = sectionid
 
-    def add_commonsubsection(self, name=None):
+    def add_commonsubsection(self, name: Any = None) -> CommonSubSection:
         """A new common sub-section, already appended to this section."""
         subsection = CommonSubSection(name)
         self.children.append(subsection)
         return subsection
 
-    def add_teststep(self, id=None, name=None):
+    def add_teststep(self, id: Any = None, name: Any = None) -> TestStep:
         """A new step, already appended to this section."""
         step = TestStep(id, name)
         self.children.append(step)
         return step
 
-    def render_own(self, parent):
+    def render_own(self, parent: Element) -> Element:
+        """Append this record's own element (its children not included) and return it."""
         element = SubElement(parent, "testsection", attributes((("sectionid", self.sectionid),)))
         self._render_times(element)
         self._render_location(element)
@@ -155,19 +188,24 @@ class CommonSubSection(_LocatedRecord):
 
     __slots__ = ("id", "name", "description")
 
-    def __init__(self, name=None):
+    id: Identifier
+    name: Any
+    description: Any
+
+    def __init__(self, name: Any = None) -> None:
         super().__init__()
         self.id = Identifier()
         self.name = name
         self.description = None
 
-    def add_teststep(self, id=None, name=None):
+    def add_teststep(self, id: Any = None, name: Any = None) -> TestStep:
         """A new step, already appended to this sub-section."""
         step = TestStep(id, name)
         self.children.append(step)
         return step
 
-    def render_own(self, parent):
+    def render_own(self, parent: Element) -> Element:
+        """Append this record's own element (its children not included) and return it."""
         element = SubElement(parent, "commonsubsection")
         self._render_times(element)
         self.id.render(element)
@@ -184,7 +222,17 @@ class TestcaseInitInfo:
     __slots__ = ("id", "name", "swversion", "hwversion", "fwversion", "tstversion",
                  "description", "xref", "logfile")
 
-    def __init__(self):
+    id: Identifier
+    name: Any
+    swversion: Any
+    hwversion: Any
+    fwversion: Any
+    tstversion: Any
+    description: Any
+    xref: Xref
+    logfile: LogFile
+
+    def __init__(self) -> None:
         self.id = Identifier()
         self.name = None
         self.swversion = None
@@ -195,7 +243,8 @@ class TestcaseInitInfo:
         self.xref = Xref()
         self.logfile = LogFile()
 
-    def render(self, parent):
+    def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         element = SubElement(parent, "initinfo")
         self.id.render(element)
         add_field(element, "name", self.name)
@@ -217,19 +266,24 @@ class TestResult(_Record):
 
     __slots__ = ("tcid", "logfilepath", "initinfo")
 
-    def __init__(self, tcid=None, logfilepath=None):
+    tcid: Any
+    logfilepath: Any
+    initinfo: TestcaseInitInfo
+
+    def __init__(self, tcid: Any = None, logfilepath: Any = None) -> None:
         super().__init__()
         self.tcid = tcid
         self.logfilepath = logfilepath
         self.initinfo = TestcaseInitInfo()
 
-    def add_testsection(self, sectionid=None):
+    def add_testsection(self, sectionid: Any = None) -> TestSection:
         """A new test section, already appended to this testcase."""
         section = TestSection(sectionid)
         self.children.append(section)
         return section
 
-    def render_own(self, parent):
+    def render_own(self, parent: Element) -> Element:
+        """Append this record's own element (its children not included) and return it."""
         element = SubElement(parent, "testcase",
                              attributes((("tcid", self.tcid), ("logfilepath", self.logfilepath))))
         self._render_times(element)

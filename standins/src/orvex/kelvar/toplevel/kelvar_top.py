@@ -2,9 +2,13 @@
 
 from __future__ import annotations
 
+from typing import TYPE_CHECKING
 from xml.etree.ElementTree import Element
 
 from ..sections import render_tree
+
+if TYPE_CHECKING:
+    from ..runfold import Runfold
 
 __all__ = ["Kelvar"]
 
@@ -14,10 +18,12 @@ class Kelvar:
 
     __slots__ = ("runfold",)
 
-    def __init__(self):
+    runfold: Runfold | None
+
+    def __init__(self) -> None:
         self.runfold = None
 
-    def generate_dom(self):
+    def generate_dom(self) -> Element:
         """The details document as an ``xml.etree.ElementTree.Element``.
 
         The root is ``resultsDetails``; it holds the ``runfold`` element of the

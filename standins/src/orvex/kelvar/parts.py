@@ -6,7 +6,9 @@ until the document is built.
 
 from __future__ import annotations
 
-from xml.etree.ElementTree import SubElement
+from collections.abc import Mapping
+from typing import Any
+from xml.etree.ElementTree import Element, SubElement
 
 from ._dom import add_element, add_field, add_value, attributes, text_of
 
@@ -14,8 +16,8 @@ __all__ = ["Xref", "LogFile", "Result", "RunInfo", "Identifier", "Summary",
            "HostList", "Params", "Olm", "ScriptLocation", "Zarn", "RESULT_NAMES"]
 
 #: The result names a summary always writes, in this order.
-RESULT_NAMES = ("passed", "passx", "failed", "errored", "aborted", "blocked", "skipped")
-_DERIVED = ("total", "success_rate")
+RESULT_NAMES: tuple[str, ...] = ("passed", "passx", "failed", "errored", "aborted", "blocked", "skipped")
+_DERIVED: tuple[str, ...] = ("total", "success_rate")
 
 
 class Xref:
@@ -23,11 +25,15 @@ class Xref:
 
     __slots__ = ("file", "line")
 
-    def __init__(self, file=None, line=None):
+    file: Any
+    line: Any
+
+    def __init__(self, file: Any = None, line: Any = None) -> None:
         self.file = file
         self.line = line
 
-    def render(self, parent):
+    def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         if self.file is not None or self.line is not None:
             SubElement(parent, "xref", attributes((("file", self.file), ("line", self.line))))
 
@@ -37,11 +43,15 @@ class LogFile:
 
     __slots__ = ("filepath", "attrs")
 
-    def __init__(self, filepath=None):
+    filepath: Any
+    attrs: dict[str, Any]
+
+    def __init__(self, filepath: Any = None) -> None:
         self.filepath = filepath
         self.attrs = {}
 
-    def render(self, parent):
+    def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         if self.filepath is not None or self.attrs:
             element = SubElement(parent, "logfile", attributes(self.attrs.items()))
             element.text = text_of(self.filepath)
@@ -52,10 +62,13 @@ class Result:
 
     __slots__ = ("value",)
 
-    def __init__(self, value=None):
+    value: Any
+
+    def __init__(self, value: Any = None) -> None:
         self.value = value
 
-    def render(self, parent):
+    def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         add_field(parent, "result", self.value)
 
 
@@ -64,14 +77,17 @@ class RunInfo:
 
     __slots__ = ("diags",)
 
-    def __init__(self):
+    diags: list[Any]
+
+    def __init__(self) -> None:
         self.diags = []
 
-    def set_args(self, diag):
+    def set_args(self, diag: Any) -> None:
         """Record one diagnostic line."""
         self.diags.append(diag)
 
-    def render(self, parent):
+    def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         if self.diags:
             element = SubElement(parent, "runinfo")
             for diag in self.diags:
@@ -83,11 +99,15 @@ class Identifier:
 
     __slots__ = ("attrs", "idtypevalue")
 
-    def __init__(self):
+    attrs: dict[str, Any]
+    idtypevalue: Any
+
+    def __init__(self) -> None:
         self.attrs = {}
         self.idtypevalue = None
 
-    def render(self, parent):
+    def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         if self.idtypevalue is not None or self.attrs:
             element = SubElement(parent, "id", attributes(self.attrs.items()))
             element.text = text_of(self.idtypevalue)
@@ -105,10 +125,13 @@ class Summary:
 
     __slots__ = ("counts",)
 
-    def __init__(self):
+    counts: dict[Any, int]
+
+    def __init__(self) -> None:
         self.counts = {}
 
-    def update(self, tally):
+    def update(self, tally: Any) -> None:
+        """Take the counts of ``tally`` (see the class documentation)."""
         if tally is None:
             return
         items = getattr(tally, "items", None)
@@ -120,11 +143,12 @@ class Summary:
                 counts[name] = count
 
     @property
-    def total(self):
+    def total(self) -> int:
+        """The sum of the counts."""
         return sum(self.counts.values())
 
     @property
-    def success_rate(self):
+    def success_rate(self) -> float:
         """Percentage of passed and passx results, 0.0 without any result."""
         total = self.total
         if not total:
@@ -132,28 +156,29 @@ class Summary:
         counts = self.counts
         return 100.0 * (counts.get("passed", 0) + counts.get("passx", 0)) / total
 
-    def generate_resultsonly_dom(self, parent):
+    def generate_resultsonly_dom(self, parent: Element) -> Element:
         """Append the ``results`` element described in the package documentation."""
         counts = self.counts
         attrib = {name: text_of(counts.get(name, 0)) for name in RESULT_NAMES}
         attrib["total"] = text_of(self.total)
         attrib["success_rate"] = f"{self.success_rate:.2f}"
-        element = SubElement(parent, "results", attrib)
+        element = SubElement(parent, "results", attrib)  # type: ignore[arg-type]  # no count is None
         for name, count in counts.items():
             if name not in RESULT_NAMES:
-                SubElement(element, "count", name=text_of(name)).text = text_of(count)
+                SubElement(element, "count", name=text_of(name)).text = text_of(count)  # type: ignore[arg-type]
         return element
 
-    def render(self, parent):
+    def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         self.generate_resultsonly_dom(SubElement(parent, "summary"))
 
 
-class HostList(list):
+class HostList(list[Any]):
     """The hosts a run used, in the order they were appended."""
 
     __slots__ = ()
 
-    def generate_dom(self, parent):
+    def generate_dom(self, parent: Element) -> None:
         """Append one ``host`` element per host, with the host as its text."""
         for host in self:
             add_element(parent, "host", host)
@@ -164,7 +189,9 @@ class Params:
 
     __slots__ = ("cli",)
 
-    def __init__(self):
+    cli: Any
+
+    def __init__(self) -> None:
         self.cli = None
 
 
@@ -173,7 +200,10 @@ class Olm:
 
     __slots__ = ("path", "version")
 
-    def __init__(self):
+    path: Any
+    version: Any
+
+    def __init__(self) -> None:
         self.path = None
         self.version = None
 
@@ -183,12 +213,15 @@ class ScriptLocation:
 
     __slots__ = ("name", "path")
 
-    def __init__(self):
+    name: Any
+    path: Any
+
+    def __init__(self) -> None:
         self.name = None
         self.path = None
 
 
-_ZARN_OPTIONS = ("dnsname", "attributes", "post")
+_ZARN_OPTIONS: tuple[str, ...] = ("dnsname", "attributes", "post")
 
 
 class Zarn:
@@ -201,28 +234,35 @@ class Zarn:
 
     __slots__ = ("options",)
 
-    def __init__(self):
+    options: dict[str, Any]
+
+    def __init__(self) -> None:
         self.options = {}
 
-    def set_args(self, **options):
+    def set_args(self, **options: Any) -> None:
+        """Keep the options given; ``TypeError`` for an option other than the three."""
         unknown = [name for name in options if name not in _ZARN_OPTIONS]
         if unknown:
             raise TypeError(f"zarn.set_args() got unexpected option(s): {', '.join(unknown)}")
         self.options.update(options)
 
     @property
-    def dnsname(self):
+    def dnsname(self) -> Any:
+        """The ``dnsname`` option, or ``None`` when never given."""
         return self.options.get("dnsname")
 
     @property
-    def attributes(self):
+    def attributes(self) -> Any:
+        """The ``attributes`` option, or ``None`` when never given."""
         return self.options.get("attributes")
 
     @property
-    def post(self):
+    def post(self) -> Any:
+        """The ``post`` option, or ``None`` when never given."""
         return self.options.get("post")
 
-    def render(self, parent):
+    def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         if self.options:
             element = SubElement(parent, "zarn")
             for name in _ZARN_OPTIONS:

@@ -2,15 +2,20 @@
 
 from __future__ import annotations
 
-from xml.etree.ElementTree import SubElement
+from collections.abc import Sequence
+from typing import TYPE_CHECKING, Any
+from xml.etree.ElementTree import Element, SubElement
 
 from ._dom import add_element, add_field
 from .parts import HostList, Olm, Params, RunInfo, Summary, Zarn
 
+if TYPE_CHECKING:
+    from .testscript import TestScript
+
 __all__ = ["Runfold", "RunInitInfo", "JobExecution"]
 
 
-def _simple_element(holder, fields, parent, name):
+def _simple_element(holder: object, fields: Sequence[str], parent: Element, name: str) -> Element:
     if name not in fields:
         raise ValueError(f"{type(holder).__name__} has no simple field {name!r}; "
                          f"expected one of {', '.join(fields)}")
@@ -25,7 +30,18 @@ class RunInitInfo:
 
     SIMPLE_FIELDS = ("jobid", "name", "testbed", "release", "image", "submitter", "user")
 
-    def __init__(self):
+    jobid: Any
+    name: Any
+    testbed: Any
+    release: Any
+    image: Any
+    submitter: Any
+    user: Any
+    params: Params
+    olm: Olm
+    hosts: HostList
+
+    def __init__(self) -> None:
         self.jobid = None
         self.name = None
         self.testbed = None
@@ -37,14 +53,15 @@ class RunInitInfo:
         self.olm = Olm()
         self.hosts = HostList()
 
-    def generate_simple_elt_dom(self, parent, name):
+    def generate_simple_elt_dom(self, parent: Element, name: str) -> Element:
         """Append one element ``name`` holding that field's text (empty when unset).
 
         ``name`` is one of ``SIMPLE_FIELDS``; any other name is a ``ValueError``.
         """
         return _simple_element(self, self.SIMPLE_FIELDS, parent, name)
 
-    def render(self, parent):
+    def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         element = SubElement(parent, "initinfo")
         for name in self.SIMPLE_FIELDS:
             add_field(element, name, getattr(self, name))
@@ -64,23 +81,30 @@ class JobExecution:
 
     __slots__ = ("starttime", "stoptime", "runtime", "children")
 
-    def __init__(self):
+    starttime: Any
+    stoptime: Any
+    runtime: Any
+    children: list[TestScript]
+
+    def __init__(self) -> None:
         self.starttime = None
         self.stoptime = None
         self.runtime = None
         self.children = []
 
     @property
-    def testscripts(self):
+    def testscripts(self) -> list[TestScript]:
+        """The scripts, in the order they were added."""
         return self.children
 
-    def add_testscript(self, script, id):
+    def add_testscript(self, script: TestScript, id: Any) -> TestScript:
         """Attach ``script`` under the identifier ``id`` and return it."""
         script.id = id
         self.children.append(script)
         return script
 
-    def render_own(self, parent):
+    def render_own(self, parent: Element) -> Element:
+        """Append this record's own element (its children not included) and return it."""
         element = SubElement(parent, "jobexecution")
         add_field(element, "starttime", self.starttime)
         add_field(element, "stoptime", self.stoptime)
@@ -96,7 +120,17 @@ class Runfold:
 
     SIMPLE_FIELDS = ("starttime", "stoptime", "runtime", "archivefile")
 
-    def __init__(self):
+    starttime: Any
+    stoptime: Any
+    runtime: Any
+    archivefile: Any
+    initinfo: RunInitInfo
+    summary: Summary
+    runinfo: RunInfo
+    zarn: Zarn
+    jobexecution: JobExecution
+
+    def __init__(self) -> None:
         self.starttime = None
         self.stoptime = None
         self.runtime = None
@@ -108,17 +142,19 @@ class Runfold:
         self.jobexecution = JobExecution()
 
     @property
-    def children(self):
+    def children(self) -> tuple[JobExecution, ...]:
+        """The job execution, the one record rendered below the run record."""
         return () if self.jobexecution is None else (self.jobexecution,)
 
-    def generate_simple_elt_dom(self, parent, name):
+    def generate_simple_elt_dom(self, parent: Element, name: str) -> Element:
         """Append one element ``name`` holding that field's text (empty when unset).
 
         ``name`` is one of ``SIMPLE_FIELDS``; any other name is a ``ValueError``.
         """
         return _simple_element(self, self.SIMPLE_FIELDS, parent, name)
 
-    def render_own(self, parent):
+    def render_own(self, parent: Element) -> Element:
+        """Append this record's own element (its children not included) and return it."""
         element = SubElement(parent, "runfold")
         for name in self.SIMPLE_FIELDS:
             add_field(element, name, getattr(self, name))

@@ -16,28 +16,30 @@ Every text and attribute value of the details document is a ``str``:
 from __future__ import annotations
 
 import datetime
-from xml.etree.ElementTree import SubElement
+from collections.abc import Callable, Iterable
+from typing import Any
+from xml.etree.ElementTree import Element, SubElement
 
 __all__ = ["text_of", "add_field", "add_element", "add_value", "attributes"]
 
 _ONE_SECOND = datetime.timedelta(seconds=1)
 
 
-def _bool_text(value):
+def _bool_text(value: object) -> str:
     return "true" if value else "false"
 
 
-def _datetime_text(value):
+def _datetime_text(value: datetime.datetime) -> str:
     return value.isoformat(sep=" ")
 
 
-def _whole_seconds_text(value):
+def _whole_seconds_text(value: datetime.timedelta) -> str:
     return str(value // _ONE_SECOND)
 
 
 # Converters by exact type: the document is built for every node of a large
 # tree, so the common types skip the isinstance chain below.
-_CONVERTERS = {
+_CONVERTERS: dict[type, Callable[[Any], str]] = {
     int: str,
     float: str,
     bool: _bool_text,
@@ -47,11 +49,11 @@ _CONVERTERS = {
 }
 
 
-def text_of(value):
+def text_of(value: object) -> str | None:
     """The document text for ``value``; ``None`` for ``None``."""
     cls = type(value)
     if cls is str or value is None:
-        return value
+        return value  # type: ignore[return-value]  # a str or None, by the test
     convert = _CONVERTERS.get(cls)
     if convert is not None:
         return convert(value)
@@ -68,27 +70,28 @@ def text_of(value):
     return str(value)
 
 
-def attributes(pairs):
+def attributes(pairs: Iterable[tuple[object, object]]) -> dict[str, str]:
     """An attribute map from (name, value) pairs, leaving out unset values."""
-    return {(name if type(name) is str else _key_text(name)): text_of(value)
+    # text_of() is never None here: unset values are left out.
+    return {(name if type(name) is str else _key_text(name)): text_of(value)  # type: ignore[misc]
             for name, value in pairs if value is not None}
 
 
-def add_element(parent, tag, value):
+def add_element(parent: Element, tag: str, value: object) -> Element:
     """Append ``tag`` under ``parent`` with the text of ``value`` (empty for ``None``)."""
     element = SubElement(parent, tag)
     element.text = text_of(value)
     return element
 
 
-def add_field(parent, tag, value):
+def add_field(parent: Element, tag: str, value: object) -> None:
     """Append ``tag`` with the text of ``value``, or nothing when ``value`` is ``None``."""
     if value is not None:
         element = SubElement(parent, tag)
         element.text = text_of(value)
 
 
-def add_value(parent, tag, value):
+def add_value(parent: Element, tag: str, value: object) -> Element:
     """Append ``value`` as ``tag``; maps and sequences are written out in full.
 
     A map becomes one ``entry`` child per item (its key, as text, in the
@@ -98,7 +101,7 @@ def add_value(parent, tag, value):
     return _fill_value(SubElement(parent, tag), value)
 
 
-def _fill_value(element, value):
+def _fill_value(element: Element, value: object) -> Element:
     if isinstance(value, dict):
         for key, item in value.items():
             key = key if type(key) is str else _key_text(key)
@@ -111,6 +114,6 @@ def _fill_value(element, value):
     return element
 
 
-def _key_text(key):
+def _key_text(key: object) -> str:
     # A key cannot be left out like a value: a None key is written as "None".
-    return "None" if key is None else text_of(key)
+    return "None" if key is None else text_of(key)  # type: ignore[return-value]

@@ -1,4 +1,5 @@
-"""The legacy report library: records of a job run and the details document.
+"""The stand-in for the framework's legacy report library: records of a job run
+and the details document.
 
 A run record is filled field by field and then rendered::
 
@@ -133,3 +134,5 @@ any other name (such as ``none``) is added as a child
 element ``name`` holding that field's text, empty when unset.
 ``initinfo.hosts.generate_dom(parent)`` appends one ``host`` element per host.
 """
+
+__all__: list[str] = []

@@ -2,7 +2,8 @@
 
 from __future__ import annotations
 
-from xml.etree.ElementTree import SubElement
+from typing import Any
+from xml.etree.ElementTree import Element, SubElement
 
 from ._dom import add_field, attributes
 from .parts import LogFile, RunInfo, ScriptLocation, Summary
@@ -16,13 +17,19 @@ class ScriptInitInfo:
 
     __slots__ = ("pargs", "description", "logfile", "script")
 
-    def __init__(self, logfile=None):
+    pargs: Any
+    description: Any
+    logfile: LogFile
+    script: ScriptLocation
+
+    def __init__(self, logfile: Any = None) -> None:
         self.pargs = None
         self.description = None
         self.logfile = LogFile(logfile)
         self.script = ScriptLocation()
 
-    def render(self, parent):
+    def render(self, parent: Element) -> None:
+        """Append this member's element under ``parent``; nothing while it is unset."""
         element = SubElement(parent, "initinfo")
         add_field(element, "pargs", self.pargs)
         add_field(element, "description", self.description)
@@ -46,7 +53,16 @@ class TestScript:
                  "children")
     __test__ = False  # not a pytest test class
 
-    def __init__(self, logfile=None, id=None):
+    id: Any
+    starttime: Any
+    stoptime: Any
+    runtime: Any
+    initinfo: ScriptInitInfo
+    summary: Summary
+    runinfo: RunInfo
+    children: list[TestSection | TestResult]
+
+    def __init__(self, logfile: Any = None, id: Any = None) -> None:
         self.id = id
         self.starttime = None
         self.stoptime = None
@@ -56,19 +72,20 @@ class TestScript:
         self.runinfo = RunInfo()
         self.children = []
 
-    def add_testsection(self, sectionid=None):
+    def add_testsection(self, sectionid: Any = None) -> TestSection:
         """A new common section, already appended to this script."""
         section = TestSection(sectionid)
         self.children.append(section)
         return section
 
-    def add_testcase(self, tcid=None, logfilepath=None):
+    def add_testcase(self, tcid: Any = None, logfilepath: Any = None) -> TestResult:
         """A new testcase record, already appended to this script."""
         testcase = TestResult(tcid, logfilepath)
         self.children.append(testcase)
         return testcase
 
-    def render_own(self, parent):
+    def render_own(self, parent: Element) -> Element:
+        """Append this record's own element (its children not included) and return it."""
         element = SubElement(parent, "testscript", attributes((("id", self.id),)))
         add_field(element, "starttime", self.starttime)
         add_field(element, "stoptime", self.stoptime)
