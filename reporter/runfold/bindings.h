@@ -24,5 +24,10 @@ void bind_native_json(nb::module_ &m);
 void bind_junit(nb::module_ &m);
 // load_json()/load_yaml(): report documents read back into trees; merge().
 void bind_load(nb::module_ &m);
+// Docstrings and signatures: those the document writers' guards see are
+// attached by bind_documents(), the rest last, with repr and `with` support.
+void bind_document_docs(nb::module_ &m);
+void bind_docs(nb::module_ &m);
+void bind_node_protocols(nb::module_ &m);
 
 }  // namespace runfold

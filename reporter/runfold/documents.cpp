@@ -141,6 +141,7 @@ void bind_documents(nb::module_ &m) {
     m.def("_reference_dump_yaml", on_node<reference_dump_yaml>, nb::arg("node").none(),
           "The YAML report document of `node`, written through YAMLDumper.");
     bind_node_methods();
+    bind_document_docs(m);
     register_yaml_representers(m);
 }
 

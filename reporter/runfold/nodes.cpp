@@ -181,6 +181,20 @@ void record_task_share(nb::handle self, nb::handle num_tasks) {
     nb::setattr(dict_require(d, n.summary, self), n.weight, share);
 }
 
+void capture_own_methods() {
+    NodeTypes &types = node_types();
+    nb::handle base((PyObject *) types.base);
+    OwnMethods &own = own_methods();
+    own.base_roll_up = class_member(base, "roll_up");
+    own.task_roll_up = class_member((PyObject *) types.task, "roll_up");
+    own.plugin_roll_up = class_member((PyObject *) types.plugin, "roll_up");
+    own.runfold_roll_up = class_member((PyObject *) types.runfold, "roll_up");
+    own.update = class_member(base, "update");
+    own.update_extra = class_member(base, "update_extra");
+    own.fullid = class_member(base, "fullid");
+    own.idlist = class_member(base, "idlist");
+}
+
 void bind_nodes(nb::module_ &m) {
     intern_names();
     FieldNames &n = names();
@@ -309,15 +323,7 @@ void bind_nodes(nb::module_ &m) {
     types.plugin = (PyTypeObject *) plugin.ptr();
     types.section = (PyTypeObject *) section.ptr();
 
-    OwnMethods &own = own_methods();
-    own.base_roll_up = class_member(base, "roll_up");
-    own.task_roll_up = class_member(task, "roll_up");
-    own.plugin_roll_up = class_member(plugin, "roll_up");
-    own.runfold_roll_up = class_member(runfold, "roll_up");
-    own.update = class_member(base, "update");
-    own.update_extra = class_member(base, "update_extra");
-    own.fullid = class_member(base, "fullid");
-    own.idlist = class_member(base, "idlist");
+    capture_own_methods();
 
     nb::class_<ReportHeaderRecord>(m, "ReportHeader", nb::dynamic_attr())
         .def(

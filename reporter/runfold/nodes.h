@@ -20,6 +20,9 @@ struct OwnMethods {
 };
 
 OwnMethods &own_methods();
+// Takes them from the class dictionaries: again whenever a binding step
+// replaces one of them (the documented forms do).
+void capture_own_methods();
 
 // A new empty result tally.
 nb::object new_tally();

@@ -12,6 +12,8 @@ from urllib.parse import quote
 
 from .store import _Backend
 
+__all__ = ["SQLiteBackend"]
+
 _SCHEMA = {
     1: [
         "CREATE TABLE reports (report_key INTEGER PRIMARY KEY, run_id TEXT NOT NULL UNIQUE, "

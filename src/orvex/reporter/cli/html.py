@@ -9,6 +9,8 @@ from ._progress import Progress
 from ._reports import read_report, write_text
 from .convert import page
 
+__all__ = ["register", "run"]
+
 
 def register(subparsers) -> None:
     parser = subparsers.add_parser(
