@@ -107,17 +107,39 @@ def has_derived_nodes(root):
     return any(type(node) not in (Runfold, Task, Plugin, Section) for node in walk(root))
 
 
-def has_trimmed_id(root):
-    """Whether an id is a multi-line text with whitespace ending a line: such a text
-    is written with each line trimmed, so the id read back no longer spells the
-    full ids written from the one in the tree."""
-    def trimmed(text):
-        return "\n".join(line.rstrip() for line in text.split("\n"))
+def is_trimmed_when_written(value):
+    """Whether a value is a multi-line text with whitespace ending a line, which the
+    YAML document writes with each line trimmed."""
+    return (isinstance(value, str) and "\n" in value
+            and "\n".join(line.rstrip() for line in value.split("\n")) != value)
 
-    return any(
-        isinstance(node.id, str) and "\n" in node.id and trimmed(node.id) != node.id
-        for node in walk(root)
-    )
+
+def has_trimmed_id(root):
+    """Whether an id is trimmed when written: the id read back no longer spells the
+    full ids written from the one in the tree."""
+    return any(is_trimmed_when_written(node.id) for node in walk(root))
+
+
+def has_trimmed_set_member(root):
+    """Whether a set in a node's fields holds a member trimmed when written: a set is
+    written in its members' order, which the trimmed members read back need not keep."""
+    seen = set()
+
+    def holds_one(value):
+        if id(value) in seen:
+            return False
+        seen.add(id(value))
+        if isinstance(value, (set, frozenset)):
+            return any(is_trimmed_when_written(member) or holds_one(member) for member in value)
+        if isinstance(value, dict):
+            return any(holds_one(key) or holds_one(item) for key, item in value.items())
+        if isinstance(value, (list, tuple)):
+            return any(holds_one(item) for item in value)
+        if isinstance(value, TestResult):
+            return holds_one(value.data)
+        return False
+
+    return any(holds_one(value) for node in walk(root) for value in vars(node).values())
 
 
 def assert_yaml_round_trip(root):
@@ -136,6 +158,7 @@ def assert_yaml_round_trip(root):
     # A set of members that cannot be ordered is written in its own order, which
     # a set built afresh need not keep.
     assume(not has_repeated_keys(text) and not has_unordered_set(text))
+    assume(not has_trimmed_set_member(root))
     assert loaded.dump_yaml() == text
     assert runfold._reference_dump_yaml(loaded) == text
 

@@ -35,6 +35,17 @@ def test_quick_start_runs_as_printed(tmp_path):
         assert (tmp_path / name).read_text().startswith('<?xml version="1.0" ?>\n')
 
 
+def test_with_block_example_runs_as_printed(tmp_path):
+    example = section("Nodes in a `with` block")
+    (code,) = re.findall(r"```python\n(.*?)```", example, re.S)
+    (claimed,) = re.findall(r"It prints `([^`]*)`", example)
+    (tmp_path / "with_block.py").write_text(code)
+    done = subprocess.run([sys.executable, "with_block.py"], cwd=tmp_path, capture_output=True,
+                          text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == claimed + "\n"
+
+
 def test_map_of_the_source_tree_names_existing_files():
     tree_map = section("Where things live")
     folders = re.findall(r"^- `([\w/.-]+/)`", tree_map, re.M)

@@ -56,6 +56,7 @@ def test_the_user_script_runs():
                           text=True)
     assert done.returncode == 0, done.stderr
     assert "{'passed': 1, 'failed': 1}" in done.stdout
+    assert "<Task t: 1 passed> passed" in done.stdout
 
 
 # --- stubs and binaries agree -----------------------------------------------------------

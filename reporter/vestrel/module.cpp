@@ -1,3 +1,4 @@
+#include "docstrings.h"
 #include "escape.h"
 #include "imports.h"
 #include "names.h"
@@ -6,12 +7,11 @@
 #include "xml_layout.h"
 
 NB_MODULE(vestrel, m) {
-    m.doc() = "Legacy XML export of a finished report tree: ResultsDetails.xml and "
-              "ResultsSummary.xml, through the legacy report library.";
     vestrel::bind_names();
     vestrel::bind_imports();
     vestrel::bind_datetime();
     vestrel::bind_escape(m);
     vestrel::bind_writer(m);
     vestrel::bind_layout(m);
+    vestrel::bind_docs(m);
 }

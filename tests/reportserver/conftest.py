@@ -46,6 +46,13 @@ def sample_json(sample_run) -> bytes:
     return sample_run.dump_json().encode()
 
 
+@pytest.fixture(scope="session")
+def sample_loaded(sample_json):
+    """The sample job's tree as the package's loader reads it back from its JSON
+    document: the tree a stored copy of that document is made from."""
+    return runfold.load_json(sample_json)
+
+
 # Texts that would run script if they reached a page as markup; each sets
 # window.__pwned, which the browser tests read back.
 HOSTILE_TEXTS = [
@@ -82,14 +89,10 @@ def hostile_run():
 
 
 def expected_flat_map(node) -> dict:
-    """What a stored node's flat map holds: the node's fields as its JSON
-    document writes them (ignorable values left out), with the child lists
-    replaced by the children's ids."""
-    fields = runfold.JSONDumper().default(node)
-    for name in ("tasks", "sections"):
-        if name in fields:
-            fields[name] = [child.id for child in fields[name]]
-    return json.loads(json.dumps(fields, cls=runfold.JSONDumper))
+    """What a stored node's flat map holds: the node's ``to_dict`` (child lists
+    as the children's ids), each value in the JSON form the report document
+    gives it, through the reference encoder."""
+    return json.loads(json.dumps(node.to_dict(), cls=runfold.JSONDumper))
 
 
 def nodes_with_paths(run):

@@ -173,14 +173,23 @@ def test_report_text_runs_nothing_in_the_page(server, page):
     assert page.locator("script:not([src])").count() == 0
 
 
+PAGE_COMMANDS = {"html": ["html", "{report}", "-o", "{page}"],
+                 "convert": ["convert", "--to", "html", "{report}", "{page}"]}
+
+
+@pytest.mark.parametrize("command", PAGE_COMMANDS)
 @pytest.mark.parametrize("name", ["sample", "hostile"])
-def test_the_one_file_page_shows_the_report_without_a_server(documents, page, tmp_path, name):
+def test_the_one_file_page_shows_the_report_without_a_server(documents, page, tmp_path, name,
+                                                             command):
     output = tmp_path / f"{name}.html"
-    done = subprocess.run([*orvex_report_command(), "html", str(documents / f"{name}.json"),
-                           "-o", str(output)], capture_output=True, text=True, env=program_env())
+    arguments = [argument.format(report=documents / f"{name}.json", page=output)
+                 for argument in PAGE_COMMANDS[command]]
+    done = subprocess.run([*orvex_report_command(), *arguments], capture_output=True, text=True,
+                          env=program_env())
     assert done.returncode == 0, done.stderr
     page.goto(output.as_uri())
     if name == "sample":
+        expect(page.locator("h1")).to_have_text("job-4711")
         expect(page.locator("#tree > li.node")).to_have_count(4)
         assert tally(page.locator("#run-tallies"), "failed") == "1"
         expand(page, "bgp_basic")

@@ -1,5 +1,6 @@
-"""``orvex-report html`` and ``orvex-report serve`` through the installed entry
-point: the page file, the command's refusals, and the README's server command."""
+"""``orvex-report html``, ``convert --to html`` and ``orvex-report serve`` through
+the installed entry point: the page file, the commands' refusals, and the
+README's server command."""
 
 import base64
 import hashlib
@@ -41,9 +42,37 @@ def test_html_writes_one_page_whose_policy_allows_only_its_own_script(tmp_path, 
     assert '"bgp_basic"' in data and "<" not in data
 
 
+def test_convert_to_html_writes_the_same_page_to_a_file_or_stdout(tmp_path, sample_run):
+    report = tmp_path / "report.yaml"
+    report.write_text(sample_run.dump_yaml())
+    assert orvex_report("html", str(report)).returncode == 0
+    page = (tmp_path / "report.html").read_text()
+    positional = orvex_report("convert", "--to", "html", str(report), str(tmp_path / "out.html"))
+    assert positional.returncode == 0, positional.stderr
+    assert (tmp_path / "out.html").read_text() == page
+    optional = orvex_report("convert", str(report), "--to", "html", "-o", str(tmp_path / "o.html"))
+    assert optional.returncode == 0 and (tmp_path / "o.html").read_text() == page
+    to_stdout = orvex_report("convert", "--to", "html", str(report))
+    assert to_stdout.returncode == 0 and to_stdout.stdout == page
+
+
+def test_convert_to_html_refuses_a_report_the_page_cannot_hold(tmp_path):
+    report = tmp_path / "report.json"
+    report.write_text('{"version": "3.3", "report": {"type": "Runfold", "id": "r", "tasks": ['
+                      '{"type": "Task", "id": "t"}, {"type": "Plugin", "id": "t"}]}}')
+    done = orvex_report("convert", "--to", "html", str(report), str(tmp_path / "r.html"))
+    assert done.returncode == 2 and "two nodes share the identifier path t" in done.stderr
+    assert "Traceback" not in done.stderr and not (tmp_path / "r.html").exists()
+
+
 @pytest.mark.parametrize("args, message", [
     (["html", "missing.json"], "No such file"),
-    (["html", "corrupt.json"], "corrupt.json: not a JSON document"),
+    (["html", "corrupt.json"], "corrupt.json: not a JSON report document"),
+    (["convert", "--to", "html", "corrupt.json", "page.html"],
+     "corrupt.json: not a JSON report document"),
+    (["convert", "--to", "html", "corrupt.json", "a.html", "-o", "b.html"], "two outputs given"),
+    (["convert", "--to", "html", "corrupt.json", "-o", "corrupt.json"],
+     "would overwrite the report"),
     (["html", "corrupt.json", "-o", "corrupt.json"], "would overwrite the report"),
     (["serve", "--read-token"], "--read-token needs the token"),
     (["serve", "--token-file", "short-token"], "shorter than 16 characters"),

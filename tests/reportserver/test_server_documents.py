@@ -1,45 +1,44 @@
-"""From a report document to node rows: the flat maps, their keys, what is refused.
+"""From a report document to node rows: the tree the package's loader reads,
+each node's flat map as ``to_dict`` gives it, their keys, and what is refused."""
 
-Every row test runs against both JSON writers of the rows: orjson where the
-document is known to hold only finite numbers, and the standard library's.
-"""
-
+import functools
 import json
 import math
 
 import pytest
 
+from orvex.reporter import runfold
 from orvex.reportserver import documents
-from orvex.reportserver.documents import document_rows, parse_document, path_key
+from orvex.reportserver.documents import read_report, report_rows, path_key
 from orvex.reportserver.errors import DocumentError
 
 from conftest import expected_flat_map, nodes_with_paths
 
 
-@pytest.fixture(params=["orjson", "standard"])
+@pytest.fixture(params=["native", "reference"])
 def writer(request, monkeypatch):
-    """Which JSON library writes the rows (and reads JSON documents)."""
-    if request.param == "orjson":
-        pytest.importorskip("orjson")
-    else:
-        monkeypatch.setattr(documents, "_orjson", None)
+    """Which JSON encoder writes the rows: the package's native writer, or the
+    reference encoder the document's form is defined by."""
+    if request.param == "reference":
+        monkeypatch.setattr(documents, "_document_json",
+                            functools.partial(json.dumps, cls=runfold.JSONDumper))
     return request.param
 
 
 def rows_of(text, media_type=None):
-    parsed = parse_document(text, media_type)
-    return document_rows(parsed.document, len(text), finite_numbers=parsed.finite_numbers)
+    return report_rows(read_report(text, media_type), len(text))
 
 
 def by_path(rows):
     return {tuple(json.loads(row.path)): row for row in rows.nodes}
 
 
-def test_every_node_becomes_one_row_holding_its_flat_map(sample_run, sample_json, writer):
+def test_every_node_becomes_one_row_holding_its_to_dict(sample_run, sample_loaded, sample_json,
+                                                        writer):
     rows = rows_of(sample_json)
     found = by_path(rows)
-    nodes = nodes_with_paths(sample_run)
-    assert len(rows.nodes) == len(nodes) == len(found)
+    nodes = nodes_with_paths(sample_loaded)
+    assert len(rows.nodes) == len(nodes) == len(found) == 47
     for path, node in nodes:
         row = found[path]
         assert json.loads(row.data) == expected_flat_map(node), path
@@ -47,6 +46,32 @@ def test_every_node_becomes_one_row_holding_its_flat_map(sample_run, sample_json
     assert rows.run_id == "job-4711" and rows.size == len(sample_json)
     assert json.loads(rows.summary) == expected_flat_map(sample_run)["summary"]
     assert rows.starttime == str(sample_run.starttime)
+
+
+def test_rows_differ_from_the_recorded_tree_only_where_the_document_is_silent(
+        sample_run, sample_json, writer):
+    # A section's logfile is not in the JSON document; everything else is.
+    found = by_path(rows_of(sample_json))
+    for path, node in nodes_with_paths(sample_run):
+        expected = expected_flat_map(node)
+        if isinstance(node, runfold.Section):
+            expected["logfile"] = None
+        assert json.loads(found[path].data) == expected, path
+
+
+def test_present_null_fields_and_order_follow_to_dict(writer):
+    run = runfold.Runfold(id="r", seq_num=0)
+    task = run.add_task(id="t", seq_num=0)
+    task.add_section(id="s", seq_num=0)
+    rows = rows_of(run.dump_json().encode())
+    loaded = runfold.load_json(run.dump_json())
+    for row, node in zip(rows.nodes, [loaded, loaded.tasks[0], loaded.tasks[0].sections[0]]):
+        stored = json.loads(row.data)
+        assert list(stored) == list(node.to_dict())  # same keys in the same order
+    root, task_map, section = (json.loads(row.data) for row in rows.nodes)
+    assert root["starttime"] is None and root["details"] == [] and root["tasks"] == ["t"]
+    assert task_map["sections"] == ["s"] and "logfile" in task_map
+    assert list(section)[-2:] == ["seq_num", "logfile"] and section["logfile"] is None
 
 
 def test_rows_put_parents_first_and_keep_sibling_positions(sample_json, writer):
@@ -72,25 +97,21 @@ def test_failing_marks_failed_and_errored_nodes_and_everything_above_them(sample
     assert all(found[path[:-1]].failing for path in failing if path)
 
 
-def test_yaml_document_gives_the_same_rows_up_to_its_rounded_floats(sample_run, writer):
-    yaml_rows = by_path(rows_of(sample_run.dump_yaml().encode()))
-    json_rows = by_path(rows_of(sample_run.dump_json().encode()))
-    assert yaml_rows.keys() == json_rows.keys()
-    for path, row in json_rows.items():
-        from_json, from_yaml = json.loads(row.data), json.loads(yaml_rows[path].data)
-        assert from_yaml.keys() == from_json.keys(), path
-        for name in ("runtime", "summary", "health_summary"):
-            from_json.pop(name, None), from_yaml.pop(name, None)
-        # the YAML loader reads timestamps back as datetimes: written as the JSON has them
-        assert from_yaml == from_json, path
-        assert yaml_rows[path].failing == row.failing
+def test_yaml_document_gives_the_to_dict_of_the_tree_it_reads(sample_run, writer):
+    text = sample_run.dump_yaml().encode()
+    found = by_path(rows_of(text))
+    nodes = nodes_with_paths(runfold.load_yaml(text))
+    assert found.keys() == {path for path, _ in nodes}
+    for path, node in nodes:
+        assert json.loads(found[path].data) == expected_flat_map(node), path
 
 
 def test_values_outside_plain_json_are_kept(writer):
     document = ('{"version": "3.3", "report": {"type": "Runfold", "id": "r", "runtime": NaN, '
                 '"extra": {"big": 123456789012345678901234567890, "inf": -Infinity, '
                 '"name": "caf\\u00e9 \\ud83d\\ude00", "lone": "\\ud800"}, "tasks": ['
-                '{"id": 7, "type": "Task", "sections": [{"id": "a.b", "name": "\\u00e9"}]}]}}')
+                '{"id": 7, "type": "Task", "sections": [{"id": "a.b", "type": "Section", '
+                '"name": "\\u00e9"}]}]}}')
     rows = rows_of(document.encode())
     root, task, section = (json.loads(row.data) for row in rows.nodes)
     assert math.isnan(root["runtime"]) and root["extra"]["inf"] == -math.inf
@@ -102,8 +123,9 @@ def test_values_outside_plain_json_are_kept(writer):
     assert section["name"] == "\u00e9"
 
 
-def test_yaml_timestamps_are_written_back_in_the_documents_form(writer):
-    text = ("version: '3.3'\nreport:\n  id: r\n  starttime: 2021-06-01 10:20:30.123456\n"
+def test_yaml_dates_and_timestamps_are_written_in_the_documents_form(writer):
+    text = ("version: '3.3'\nreport:\n  type: Runfold\n  id: r\n"
+            "  starttime: 2021-06-01 10:20:30.123456\n"
             "  stoptime: 2021-06-01 10:20:31\n  extra:\n    day: 2021-06-02\n"
             "    zoned: 2021-06-01 10:20:30+02:00\n    1: integer key\n    nan: .nan\n")
     root = json.loads(rows_of(text.encode()).nodes[0].data)
@@ -115,20 +137,18 @@ def test_yaml_timestamps_are_written_back_in_the_documents_form(writer):
 
 
 def chain(depth, node_id):
-    root = node = {"id": "r", "type": "Runfold"}
-    for level in range(depth):
-        child = {"id": node_id, "type": "Section"}
-        node["sections" if level else "tasks"] = [child]
-        node = child
-    return {"version": "3.3", "report": root}
+    run = node = runfold.Runfold(id="r", seq_num=0)
+    node = run.add_task(id=node_id, seq_num=0)
+    for _ in range(depth - 1):
+        node = node.add_section(id=node_id, seq_num=0)
+    return run
 
 
 def test_deep_trees_are_flattened_without_recursion_up_to_the_path_limit(writer):
-    rows = document_rows(chain(390, "a"))  # about as deep as the path limit allows
+    rows = report_rows(chain(390, "a"))  # about as deep as the path limit allows
     assert len(rows.nodes) == 391 and json.loads(rows.nodes[-1].path) == ["a"] * 390
-    # refused at the first path past the limit, not after building all of them
     with pytest.raises(DocumentError, match="longer than 2000 characters"):
-        document_rows(chain(200_000, "node"))
+        report_rows(chain(400, "node"))
 
 
 NODE = {"id": "t", "type": "Task"}
@@ -138,62 +158,73 @@ def report(**root):
     return {"version": "3.3", "report": {"id": "run", "type": "Runfold", **root}}
 
 
+def root(**fields):
+    return {"version": "3.3", "report": {"type": "Runfold", **fields}}
+
+
 @pytest.mark.parametrize("document, message", [
     ([1, 2], "not a report document"),
     ({"report": {"id": "r"}}, "not a report document"),
-    ({"version": "3.3", "report": ["r"]}, '"report" is not a node map'),
-    ({"version": "3.3", "report": {"type": "Runfold"}}, "no usable id"),
-    ({"version": "3.3", "report": {"id": True}}, "no usable id"),
-    ({"version": "3.3", "report": {"id": "a\x00b"}}, "NUL"),
-    ({"version": "3.3", "report": {"id": "x" * 501}}, "longer than 500"),
-    (report(tasks={"t": NODE}), "'tasks' is not a list of nodes"),
-    (report(tasks=["t1", "t2"]), "'tasks' holds a str, not a node map"),
-    (report(tasks=[{"type": "Task"}]), "no usable id"),
-    (report(tasks=[{"id": 1.5}]), "no usable id"),
+    ({"version": "3.3", "report": ["r"]}, "not a node"),
+    (root(), 'the node has no "id"'),
+    (root(id=True), "no usable id"),
+    (root(id="a\x00b"), "NUL"),
+    (root(id="x" * 501), "longer than 500"),
+    (report(tasks={"t": NODE}), "'tasks' holds dict, not a list of nodes"),
+    (report(tasks=["t1", "t2"]), "report.tasks[0]: not a node"),
+    (report(tasks=[{"type": "Task"}]), 'report.tasks[0]: the node has no "id"'),
+    (report(tasks=[{"type": "Task", "id": 1.5}]), "no usable id"),
     (report(tasks=[NODE, {"id": "t", "type": "Plugin"}]), "two nodes share the identifier path t"),
-    (report(tasks=[{"id": "7"}, {"id": 7}]), "two nodes share the identifier path 7"),
-    (report(tasks=[{"id": "t" * 2100}]), "longer than 2000"),
-    (report(tasks=[{"id": "t", "sections": [{"id": "s", "sections": None}]}]),
-     "the node at t.s: 'sections' is not a list"),
-    (report(extra={"blob": b"\x00\x01"}), "a bytes value has no JSON form"),
-    (report(extra={(1, 2): "tuple key"}), "keys must be"),
+    (report(tasks=[NODE | {"id": "7"}, NODE | {"id": 7}]), "two nodes share the identifier path 7"),
+    (report(tasks=[NODE | {"id": "t" * 2100}]), "longer than 2000"),
+    (report(tasks=[NODE | {"sections": [{"id": "s", "type": "Section", "sections": None}]}]),
+     "report.tasks[0].sections[0] (id 's'): 'sections' holds NoneType"),
 ])
 def test_documents_that_are_no_report_are_refused_with_the_reason(document, message, writer):
-    with pytest.raises(DocumentError, match=message.replace("(", r"\(").replace(".", r"\.")):
-        document_rows(document)
+    with pytest.raises(DocumentError, match=message.replace("(", r"\(").replace(")", r"\)")
+                       .replace(".", r"\.").replace("[", r"\[")):
+        rows_of(json.dumps(document).encode())
 
 
 @pytest.mark.parametrize("text, message", [
-    (b'{"version": "3.3", "report": {"id": "r",}}', "not a JSON document: .* line 1 column"),
-    (b'{"version": "3.3"', "not a JSON document"),
-    (b"version: '3.3'\nreport: [unclosed\n", "not a YAML document"),
-    (b"version: '3.3'\n---\nreport: {}\n", "not a YAML document: expected a single document"),
+    (b'{"version": "3.3", "report": {"id": "r",}}', "not a JSON report document: .* line 1 column"),
+    (b'{"version": "3.3"', "not a JSON report document"),
+    (b"version: '3.3'\nreport: [unclosed\n", "not a YAML report document"),
+    (b"version: '3.3'\n---\nreport: {}\n", "not a YAML report document: expected a single"),
     (b"version: '3.3'\nreport:\n  id: r\n  extra: !!python/object:os.system {}\n",
-     "not a YAML document: could not determine a constructor"),
-    (b"a: &x [1, 2]\nb: [*x, *x]\n", "found an alias"),
-    (b'{"version": "3.3", "report": {"id": "\xff"}}', "not UTF-8|not a JSON document"),
-    (b"[" * 100000 + b"]" * 100000, "nested too deeply|not a YAML"),
-    (b"{" + b'"a":' * 0 + b'"n": ' + b"9" * 5000 + b"}", "cannot be read"),
+     "not a YAML report document: could not determine a constructor"),
+    (b"a: &x [1, 2]\nb: [*x, *x]\n", "found an alias at line 2, column 5"),
+    (b'{"version": "3.3", "report": {"id": "\xff"}}', "can't decode byte 0xff"),
+    (b"[" * 100000 + b"]" * 100000, "nested too deeply|maximum nesting depth"),
+    (b'{"n": ' + b"9" * 5000 + b"}", "Exceeds the limit"),
+    (b"version: '3.3'\nreport:\n  type: Runfold\n  id: r\n  extra: {blob: !!binary AAE=}\n",
+     "the report's root: a bytes value has no JSON form"),
+    (b"version: '3.3'\nreport:\n  type: Runfold\n  id: r\n  extra: {[1, 2]: tuple key}\n",
+     "the report's root: keys must be str"),
 ])
-def test_text_that_does_not_parse_is_refused_with_the_reason(text, message, writer):
+def test_text_that_is_no_report_is_refused_with_the_reason(text, message, writer):
     with pytest.raises(DocumentError, match=message):
-        parse_document(text)
+        rows_of(text)
 
 
 def test_a_file_is_read_from_where_it_stands_and_the_media_type_picks_the_parser(tmp_path, writer):
     path = tmp_path / "report.json"
-    path.write_bytes(b'  \n{"version": "3.3", "report": {"id": "r"}}')
+    path.write_bytes(b'  \n{"version": "3.3", "report": {"type": "Runfold", "id": "r"}}')
     with open(path, "rb") as file:
-        assert parse_document(file).document["report"] == {"id": "r"}
+        assert read_report(file).id == "r"
     # a YAML flow mapping opens like JSON: the media type says which it is
-    flow_yaml = b"{version: '3.3', report: {id: r}}"
-    assert parse_document(flow_yaml, "application/yaml; charset=utf-8").document["report"] == \
-        {"id": "r"}
-    with pytest.raises(DocumentError, match="not a JSON document"):
-        parse_document(flow_yaml)
+    flow_yaml = b"{version: '3.3', report: {type: Runfold, id: r}}"
+    assert read_report(flow_yaml, "application/yaml; charset=utf-8").id == "r"
+    with pytest.raises(DocumentError, match="not a JSON report document"):
+        read_report(flow_yaml)
 
 
-def test_finite_numbers_tells_whether_the_document_holds_nan(writer):
-    assert parse_document(b'{"a": 1.5}').finite_numbers
-    assert not parse_document(b'{"a": NaN}').finite_numbers
-    assert not parse_document(b"a: 1.5\n").finite_numbers  # YAML is never promised
+def test_an_anchor_without_alias_is_read_and_a_file_is_scanned_from_where_it_stands(tmp_path):
+    text = b"version: '3.3'\nreport:\n  type: Runfold\n  id: r\n  extra: {k: &a 1}\n"
+    assert read_report(text).extra == {"k": 1}
+    path = tmp_path / "report.yaml"
+    path.write_bytes(b"# &*\n" + text.replace(b"&a 1", b"&a 1, j: *a"))
+    with open(path, "rb") as file:
+        file.seek(5)
+        with pytest.raises(DocumentError, match="found an alias"):
+            read_report(file)

@@ -10,6 +10,7 @@ import shutil
 import socket
 import threading
 import time
+from urllib.parse import quote
 
 import httpx
 import pytest
@@ -68,11 +69,43 @@ def test_the_explorer_walks_a_remote_report_one_request_per_node(server, sample_
     assert remote.getvalue() == local.getvalue()
 
 
-def test_each_remote_node_is_the_nodes_flat_map(server, sample_run):
-    with Client(server.url, sample_run.id) as client:
-        for path, node in nodes_with_paths(sample_run):
+def test_each_remote_node_is_the_nodes_flat_map(server, sample_loaded):
+    with Client(server.url, sample_loaded.id) as client:
+        for path, node in nodes_with_paths(sample_loaded):
             explorer = Explorer(client, list(path))
             assert explorer and explorer._obj == expected_flat_map(node), path
+
+
+def test_every_uploaded_node_is_served_as_the_to_dict_of_its_tree(store_url, token, sample_run,
+                                                                  hostile_run):
+    """On each backend: upload a JSON and a YAML document, then fetch every node
+    through the API and hold it against ``to_dict`` of the same node of the tree
+    the package's loader reads from the document, and for the sample job of the
+    tree the job recorded as well."""
+    from orvex.reporter import runfold
+
+    uploads = [(sample_run.dump_json(), runfold.load_json, "application/json"),
+               (hostile_run.dump_yaml(), runfold.load_yaml, "application/yaml")]
+    with ReportServer(store_url, "--token-file", token[1]) as running:
+        for text, load, media_type in uploads:
+            response = api(running, "POST", "/api/reports", token[0], content=text.encode(),
+                           headers={"Content-Type": media_type})
+            assert response.status_code == 201, response.text
+            tree = load(text)
+            nodes = nodes_with_paths(tree)
+            assert response.json()["nodes"] == len(nodes)
+            for path, node in nodes:
+                served = api(running, "GET", f"/api/reports/{quote(tree.id, safe='')}/node",
+                             params=[("path", node_id) for node_id in path])
+                assert served.status_code == 200, (path, served.text)
+                assert served.json() == expected_flat_map(node), path
+        for path, node in nodes_with_paths(sample_run):
+            expected = expected_flat_map(node)
+            if isinstance(node, runfold.Section):
+                expected["logfile"] = None  # the one field the JSON document does not hold
+            served = api(running, "GET", "/api/reports/job-4711/node",
+                         params=[("path", node_id) for node_id in path])
+            assert served.json() == expected, path
 
 
 def test_a_missing_node_is_a_false_explorer_and_a_missing_report_an_error(server):
@@ -124,7 +157,8 @@ def api(server, method, path, token=None, **options):
     return httpx.request(method, server.url + path, headers=headers, timeout=30, **options)
 
 
-DOCUMENT = json.dumps({"version": "3.3", "report": {"id": "api-run", "tasks": [{"id": "t"}]}})
+DOCUMENT = json.dumps({"version": "3.3", "report": {"type": "Runfold", "id": "api-run",
+                                                    "tasks": [{"type": "Task", "id": "t"}]}})
 
 
 def test_writing_needs_the_token(server, token):
@@ -146,7 +180,8 @@ def test_upload_replace_and_delete(server, token):
     assert created.headers["location"] == "/api/reports/api-run"
     again = api(server, "POST", "/api/reports", key, content=DOCUMENT)
     assert again.status_code == 409 and "stored already" in again.json()["error"]
-    yaml_text = "version: '3.3'\nreport:\n  id: api-run\n  tasks:\n    - id: t\n    - id: u\n"
+    yaml_text = ("version: '3.3'\nreport:\n  type: Runfold\n  id: api-run\n  tasks:\n"
+                 "    - {type: Task, id: t}\n    - {type: Task, id: u}\n")
     replaced = api(server, "POST", "/api/reports?replace=1", key, content=yaml_text,
                    headers={"Content-Type": "application/yaml"})
     assert replaced.status_code == 201 and replaced.json()["nodes"] == 3
@@ -158,9 +193,10 @@ def test_upload_replace_and_delete(server, token):
 
 @pytest.mark.parametrize("body, message", [
     (b"", "the upload is empty"),
-    (b'{"version": "3.3", "report": {"id": "x",}}', "not a JSON document"),
-    (b'{"version": "3.3", "report": {"tasks": []}}', "no usable id"),
-    (b"just: [a, yaml, list", "not a YAML document"),
+    (b'{"version": "3.3", "report": {"id": "x",}}', "not a JSON report document"),
+    (b'{"version": "3.3", "report": {"type": "Runfold", "tasks": []}}', 'has no "id"'),
+    (b'{"version": "3.3", "report": {"type": "Runfold", "id": true}}', "no usable id"),
+    (b"just: [a, yaml, list", "not a YAML report document"),
     (b"\x89PNG\r\n\x1a\n\x00\x00", "not a"),
 ])
 def test_a_corrupt_document_is_refused_with_400_and_the_reason(server, token, body, message):
@@ -170,7 +206,8 @@ def test_a_corrupt_document_is_refused_with_400_and_the_reason(server, token, bo
 
 def test_the_client_streams_a_document_from_its_path(server, token, tmp_path):
     document = tmp_path / "report.yaml"
-    document.write_text("version: '3.3'\nreport:\n  id: from-a-file\n  tasks: [{id: t}]\n")
+    document.write_text("version: '3.3'\nreport:\n  type: Runfold\n  id: from-a-file\n"
+                        "  tasks: [{type: Task, id: t}]\n")
     with Client(server.url, "from-a-file", token[0]) as client:
         assert client.upload(document)["size"] == document.stat().st_size
         assert Explorer(client).tasks[0].id == "t"
@@ -220,6 +257,10 @@ def test_lists_and_children_answer_in_pages(server):
         {"job-4711", HOSTILE_RUN_ID}
     children = api(server, "GET", "/api/reports/job-4711/children?path=bgp_basic&failing=1").json()
     assert children["total"] == 1 and children["children"][0]["id"] == "tc3"
+    # a tally that counts something is listed; the plugin's empty one is not
+    tasks = api(server, "GET", "/api/reports/job-4711/children").json()["children"]
+    summaries = {brief["id"]: brief["summary"] for brief in tasks}
+    assert summaries["health-monitor"] is None and summaries["bgp_basic"]["failed"] == 1
     info = api(server, "GET", "/api/reports/job-4711/info").json()
     assert info["nodes"] == 47 and info["summary"]["failed"] == 1
 

@@ -40,10 +40,11 @@ def small_report(run_id, tasks=3, cases=2, result="passed", extra_task=None):
         "summary": {"passed": 1, "total": 1}, "tasks": task_nodes}}).encode()
 
 
-def test_a_stored_report_answers_every_node_by_its_path(store, sample_run, sample_json):
+def test_a_stored_report_answers_every_node_by_its_path(store, sample_run, sample_loaded,
+                                                        sample_json):
     info = store.ingest(sample_json)
     assert (info.run_id, info.size, info.nodes) == ("job-4711", len(sample_json), 47)
-    for path, node in nodes_with_paths(sample_run):
+    for path, node in nodes_with_paths(sample_loaded):
         assert json.loads(store.node_data("job-4711", path_key(path))) == \
             expected_flat_map(node), path
     assert store.node_data("job-4711", path_key(["bgp_basic", "nope"])) is None
@@ -55,8 +56,9 @@ def test_a_stored_report_answers_every_node_by_its_path(store, sample_run, sampl
 
 def test_odd_ids_are_looked_up_exactly(store):
     ids = ["a.b", "a", "b", "with space", "\"quoted\"", "caf\u00e9", "\u2603/\\", "[1, 2]", ""]
-    document = {"version": "3.3", "report": {"id": "run/\u00e9?#%", "tasks": [
-        {"id": node_id, "sections": [{"id": node_id, "name": f"inner {node_id}"}]}
+    document = {"version": "3.3", "report": {"type": "Runfold", "id": "run/\u00e9?#%", "tasks": [
+        {"type": "Task", "id": node_id,
+         "sections": [{"type": "Section", "id": node_id, "name": f"inner {node_id}"}]}
         for node_id in ids]}}
     store.ingest(json.dumps(document))
     for node_id in ids:
@@ -79,13 +81,15 @@ TREES = st.recursive(st.just([]), lambda children: st.lists(
 def test_any_tree_reads_back_node_by_node_from_sqlite(tmp_path_factory, tree):
     def node(node_id, name, children, path, found):
         found[path] = name
-        return {"id": node_id, "name": name, "sections": [
+        return {"type": "Task" if len(path) == 1 else "Section", "id": node_id, "name": name,
+                "sections": [
             node(child_id, child_name, grandchildren, path + (child_id,), found)
             for child_id, child_name, grandchildren in children]}
 
     found = {}
     tasks = [node(task_id, name, children, (task_id,), found) for task_id, name, children in tree]
-    text = json.dumps({"version": "3.3", "report": {"id": "run", "tasks": tasks}})
+    text = json.dumps({"version": "3.3", "report": {"type": "Runfold", "id": "run",
+                                                    "tasks": tasks}})
     with open_store(f"sqlite:///{tmp_path_factory.mktemp('any')}/reports.db") as store:
         store.ingest(text)
         for path, name in found.items():
@@ -150,9 +154,9 @@ def test_concurrent_uploads_of_one_run_store_it_once(store):
 
 
 def test_a_failure_while_writing_leaves_no_partial_report(store):
-    from orvex.reportserver.documents import document_rows, parse_document
+    from orvex.reportserver.documents import read_report, report_rows
 
-    rows = document_rows(parse_document(small_report("broken", tasks=10)).document)
+    rows = report_rows(read_report(small_report("broken", tasks=10)))
 
     class FailingHalfway(list):
         def __iter__(self):
@@ -171,12 +175,12 @@ def test_a_failure_while_writing_leaves_no_partial_report(store):
 
 _STALL_HALFWAY = """
 import sys, time
-from orvex.reportserver.documents import document_rows, parse_document
+from orvex.reportserver.documents import read_report, report_rows
 from orvex.reportserver.store import open_store
 
 store = open_store(sys.argv[1])
 with open(sys.argv[2], "rb") as file:
-    rows = document_rows(parse_document(file).document)
+    rows = report_rows(read_report(file))
 
 class StallingHalfway(list):
     def __iter__(self):
@@ -277,3 +281,24 @@ def test_a_lost_postgresql_server_makes_the_store_unavailable_until_it_is_back()
 def test_bad_database_urls_are_refused(url, message):
     with pytest.raises(ValueError, match=message):
         open_store(url)
+
+
+def test_sqlite_writes_reach_the_database_file_behind_the_upload(tmp_path, sample_json):
+    """Uploads return once their transaction is in the write-ahead log; the copy
+    into the database file runs after them. Once it has run (at the latest when
+    the store closes), the file alone holds every report."""
+    import sqlite3
+
+    url = f"sqlite:///{tmp_path}/reports.db"
+    with open_store(url) as store:
+        nodes = [store.ingest(sample_json).nodes,
+                 store.ingest(small_report("second", tasks=30)).nodes]
+        assert store._backend.flush(timeout=30)
+        shutil.copyfile(tmp_path / "reports.db", tmp_path / "file-alone.db")
+        nodes.append(store.ingest(small_report("third", tasks=3)).nodes)
+    shutil.copyfile(tmp_path / "reports.db", tmp_path / "after-close.db")
+    for name, runs in [("file-alone.db", 2), ("after-close.db", 3)]:
+        with sqlite3.connect(tmp_path / name) as conn:
+            assert conn.execute("SELECT count(*) FROM reports").fetchone()[0] == runs, name
+            assert conn.execute("SELECT count(*) FROM nodes").fetchone()[0] == \
+                sum(nodes[:runs]), name

@@ -67,6 +67,15 @@ def walk(explorer: Explorer, depth: int = 0) -> int:
     return seen
 
 
+def with_blocks() -> str:
+    run = Runfold(id="job-2", seq_num=0)
+    with run.add_task(id="t", seq_num=1) as task:
+        with task.add_section(id="tc", seq_num=1, type="Testcase") as case:
+            case.update({"result": Passed})
+        reached: TestResult | None = case.result
+    return f"{task!r} {reached}"
+
+
 def main() -> None:
     run = build()
     print(tallies(run))
@@ -84,6 +93,7 @@ def main() -> None:
         both = merge([run, again], mode="rerun")
         print(len(both.tasks), run.dump_junit().startswith("<?xml"))
     print(walk(Explorer(Client(run))))
+    print(with_blocks())
 
 
 if __name__ == "__main__":

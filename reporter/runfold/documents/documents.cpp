@@ -1,5 +1,7 @@
 #include "runfold/bindings.h"
 
+#include "runfold/docstrings.h"
+
 #include "common/py_api.h"
 
 #include "runfold/documents/core/dict_view.h"
@@ -134,6 +136,12 @@ void bind_documents(nb::module_ &m) {
                                "the default) or always the reference path; returns the previous "
                                "setting.");
     bind_node_methods();
+    // Documented before the native writers' guards record what they watch.
+    nb::handle base((PyObject *) node_types().base);
+    orvex::attach_docs(m, docs::representers);
+    orvex::attach_docs(base, docs::node_documents);
+    orvex::attach_docs(refs.json_dumper, docs::json_dumper);
+    orvex::attach_docs(refs.yaml_dumper, docs::yaml_dumper);
     register_yaml_representers(m);
 }
 

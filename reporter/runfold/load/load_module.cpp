@@ -11,6 +11,7 @@
 #include "runfold/load/yaml_nodes.h"
 
 #include "runfold/bindings.h"
+#include "runfold/docstrings.h"
 #include "runfold/imports.h"
 #include "runfold/model/nodes.h"
 #include "runfold/documents/core/timestamp_text.h"
@@ -290,6 +291,7 @@ void bind_load(nb::module_ &m) {
     bind_yaml_nodes(m);
     nb::object reading = nb::module_::import_("orvex.reporter._yaml_reading");
     loading->yaml_load = reading.attr("make_load")(m.attr("_parse_timestamp"), m.attr("_yaml_node_data"));
+    orvex::attach_docs(m, docs::loaders);
 }
 
 }  // namespace runfold

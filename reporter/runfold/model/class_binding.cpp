@@ -17,6 +17,14 @@ nb::object bind_task_class(nb::module_ &m);
 nb::object bind_plugin_class(nb::module_ &m);
 nb::object bind_section_class(nb::module_ &m);
 nb::object bind_report_header(nb::module_ &m);
+void document_report_base(nb::handle cls);
+void document_runfold_class(nb::handle cls);
+void document_task_class(nb::handle cls);
+void document_plugin_class(nb::handle cls);
+void document_section_class(nb::handle cls);
+void document_report_header(nb::handle cls);
+// __repr__ and the context-manager protocol of every node (node_protocols.cpp).
+void bind_node_protocols(nb::handle base);
 
 namespace binding {
 
@@ -43,7 +51,7 @@ void bind_nodes(nb::module_ &m) {
     nb::object task = bind_task_class(m);
     nb::object plugin = bind_plugin_class(m);
     nb::object section = bind_section_class(m);
-    bind_report_header(m);
+    nb::object header = bind_report_header(m);
     m.attr("TALLY_KEYS") = names().tally_keys;
 
     NodeTypes &types = node_types();
@@ -53,12 +61,28 @@ void bind_nodes(nb::module_ &m) {
     types.plugin = (PyTypeObject *) plugin.ptr();
     types.section = (PyTypeObject *) section.ptr();
 
+    // Documented once all exist: with the base's members replaced by their
+    // documented forms before its subclasses were bound, nanobind aborts the load.
+    document_report_base(base);
+    document_runfold_class(runfold);
+    document_task_class(task);
+    document_plugin_class(plugin);
+    document_section_class(section);
+    document_report_header(header);
+    bind_node_protocols(base);
+    // The documented forms each class file attached are the own members now.
+    capture_own_methods();
+}
+
+void capture_own_methods() {
     using binding::class_member;
+    NodeTypes &types = node_types();
+    nb::handle base((PyObject *) types.base);
     OwnMethods &own = own_methods();
     own.base_roll_up = class_member(base, "roll_up");
-    own.task_roll_up = class_member(task, "roll_up");
-    own.plugin_roll_up = class_member(plugin, "roll_up");
-    own.runfold_roll_up = class_member(runfold, "roll_up");
+    own.task_roll_up = class_member((PyObject *) types.task, "roll_up");
+    own.plugin_roll_up = class_member((PyObject *) types.plugin, "roll_up");
+    own.runfold_roll_up = class_member((PyObject *) types.runfold, "roll_up");
     own.update = class_member(base, "update");
     own.update_extra = class_member(base, "update_extra");
     own.fullid = class_member(base, "fullid");

@@ -40,6 +40,11 @@ inline nb::dict node_dict(nb::handle node) {
     return nb::steal<nb::dict>(dict);
 }
 
+// The ordered field list of the node's own class (a Python subclass may replace it).
+inline nb::object node_arg_order(nb::handle node) {
+    return nb::getattr(node.type(), "_ARG_ORDER");
+}
+
 inline bool is_kind(nb::handle value, PyTypeObject *kind) {
     return kind && PyObject_TypeCheck(value.ptr(), kind);
 }

@@ -20,6 +20,9 @@ struct OwnMethods {
 };
 
 OwnMethods &own_methods();
+// Takes them from the class dictionaries, once every class is bound and
+// documented (the documented forms replace the bound ones).
+void capture_own_methods();
 
 // A new empty result tally.
 nb::object new_tally();

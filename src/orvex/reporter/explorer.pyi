@@ -3,6 +3,8 @@
 from collections.abc import Mapping, Sequence
 from typing import Any, ClassVar, Protocol, Self
 
+__all__ = ["Explorer", "ExplorerSections"]
+
 class _ReportServerClient(Protocol):
     """What an Explorer asks of its report-server client."""
 

@@ -4,10 +4,19 @@ import datetime
 import json
 import os
 from collections.abc import Callable, Iterable, Mapping
-from typing import Any, BinaryIO, ClassVar, Final, Literal
+from typing import Any, BinaryIO, ClassVar, Final, Literal, Self
 
 import yaml
 from orvex.results import ResultCounter, TestResult
+
+__all__ = [
+    "ReportObjectBase", "Runfold", "Task", "Plugin", "Section", "ReportHeader",
+    "JSONDumper", "YAMLDumper", "str_representer", "float_representer",
+    "type_representer", "unknown_representer", "ResultCounter_representer",
+    "TestResult_representer", "AttrDict_representer", "load_json",
+    "load_yaml", "merge", "VERSION", "VALUE_IGNORE", "FLOAT_PRECISION",
+    "YAML_MAP", "YAML_STR", "YAML_FLT", "TALLY_KEYS",
+]
 
 VERSION: Final[str]
 VALUE_IGNORE: Final[list[Any]]
@@ -35,6 +44,11 @@ class ReportObjectBase:
     def __init__(
         self, id: Any, seq_num: Any, parent: ReportObjectBase | None = None, type: str | None = None
     ) -> None: ...
+    def __enter__(self) -> Self:
+        """Start the node unless it was started; the node itself."""
+    def __exit__(self, exc_type: type[BaseException] | None, exc_value: BaseException | None,
+                 traceback: Any, /) -> Literal[False]:
+        """Stop the node; an exception leaving the block stops it as errored and goes on."""
     @property
     def fullid(self) -> Any:
         """The dotted identifier path below the run root."""
@@ -52,7 +66,7 @@ class ReportObjectBase:
         runtime: float | None = ...,
         details: Any = ...,
         extra: Mapping[str, Any] = ...,
-        **kwargs: Any,
+        **options: Any,
     ) -> None:
         """Record the start time, then apply the options as `update` does."""
     def stop(
@@ -66,7 +80,7 @@ class ReportObjectBase:
         runtime: float | None = ...,
         details: Any = ...,
         extra: Mapping[str, Any] = ...,
-        **kwargs: Any,
+        **options: Any,
     ) -> None:
         """Record the stop and run times, apply the options, then `roll_up`."""
     def update(self, data: Mapping[str, Any]) -> None:
@@ -144,7 +158,7 @@ class Runfold(ReportObjectBase):
         health_result: TestResult | None = ...,
         health_summary: ResultCounter = ...,
         source_id: Any = ...,
-        **kwargs: Any,
+        **options: Any,
     ) -> None:
         """Start the run: take the start time, then apply the options."""
     def stop(
@@ -178,7 +192,7 @@ class Runfold(ReportObjectBase):
         health_summary: ResultCounter = ...,
         source_id: Any = ...,
         num_tasks: int = ...,
-        **kwargs: Any,
+        **options: Any,
     ) -> None:
         """Stop the run; `num_tasks` is the number of tasks the job expected."""
     def roll_up(self) -> None:
@@ -234,7 +248,7 @@ class Task(ReportObjectBase):
         sections: Any = ...,
         health_result: TestResult | None = ...,
         health_summary: ResultCounter = ...,
-        **kwargs: Any,
+        **options: Any,
     ) -> None:
         """Start the task: take the start time, then apply the options."""
     def stop(
@@ -262,7 +276,7 @@ class Task(ReportObjectBase):
         sections: Any = ...,
         health_result: TestResult | None = ...,
         health_summary: ResultCounter = ...,
-        **kwargs: Any,
+        **options: Any,
     ) -> None:
         """Stop the task; its `logfile` is reduced to the file's base name."""
     def roll_up(self) -> None:
@@ -303,7 +317,7 @@ class Plugin(ReportObjectBase):
         extra: Mapping[str, Any] = ...,
         sections: Any = ...,
         health_result: TestResult | None = ...,
-        **kwargs: Any,
+        **options: Any,
     ) -> None:
         """Start the plugin; under a task, record where its part of `logfile` begins."""
     def stop(
@@ -324,7 +338,7 @@ class Plugin(ReportObjectBase):
         extra: Mapping[str, Any] = ...,
         sections: Any = ...,
         health_result: TestResult | None = ...,
-        **kwargs: Any,
+        **options: Any,
     ) -> None:
         """Stop the plugin; `logfile` here names a log file of its own it moved to."""
     def roll_up(self) -> None:
@@ -374,7 +388,7 @@ class Section(ReportObjectBase):
         health_result: TestResult | None = ...,
         health_summary: ResultCounter = ...,
         logfile: str | None = ...,
-        **kwargs: Any,
+        **options: Any,
     ) -> None:
         """Start the section; `logfile` is the file whose part from here on is its own."""
     def stop(
@@ -400,7 +414,7 @@ class Section(ReportObjectBase):
         sections: Any = ...,
         health_result: TestResult | None = ...,
         health_summary: ResultCounter = ...,
-        **kwargs: Any,
+        **options: Any,
     ) -> None:
         """Stop the section and record how much it wrote to its `logfile`."""
     def add_section(self, *, id: Any, seq_num: Any, type: str | None = None) -> Section:

@@ -6,6 +6,8 @@ from typing import Any, Final
 
 from orvex.kelvar.toplevel.kelvar_top import Kelvar
 
+__all__ = ["Vestrel", "ESCAPE_SEQUENCE", "escape", "escape_data"]
+
 ESCAPE_SEQUENCE: Final[re.Pattern[str]]
 
 def _escape_repl(match: re.Match[str]) -> str:

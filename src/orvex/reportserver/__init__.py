@@ -2,16 +2,16 @@
 served over HTTP to ``Explorer`` clients and to browsers.
 
 The store, the document rows and the page writer need only the standard
-library and PyYAML; the application, the server and the client need the
-``server`` extra (``pip install 'orvex-reporter[server]'``) and are imported
-when first used.
+library, PyYAML and the package's own modules; the application, the server and
+the client need the ``server`` extra (``pip install 'orvex-reporter[server]'``)
+and are imported when first used.
 """
 
 from __future__ import annotations
 
 import importlib
 
-from .documents import ParsedDocument, ReportRows, document_rows, parse_document, path_key
+from .documents import ReportRows, path_key, read_report, report_rows
 from .errors import (AuthenticationError, DocumentError, ReportExists, ReportNotFound,
                      ReportServerError, SchemaError, ServerUnreachable, StoreUnavailable)
 from .page import page_html, write_page
@@ -20,7 +20,7 @@ from .store import ReportInfo, Store, open_store
 __all__ = [
     "Client", "create_app", "serve",
     "Store", "ReportInfo", "open_store",
-    "ParsedDocument", "ReportRows", "parse_document", "document_rows", "path_key",
+    "ReportRows", "read_report", "report_rows", "path_key",
     "page_html", "write_page",
     "ReportServerError", "DocumentError", "ReportExists", "ReportNotFound",
     "StoreUnavailable", "ServerUnreachable", "AuthenticationError", "SchemaError",

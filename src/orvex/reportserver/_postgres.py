@@ -14,6 +14,8 @@ from psycopg import conninfo
 
 from .store import _Backend
 
+__all__ = ["PostgresBackend"]
+
 # Any fixed number: the key of the advisory lock that keeps two servers from
 # setting up the schema at once.
 _SCHEMA_LOCK = 0x6F72766578

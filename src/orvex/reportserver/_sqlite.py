@@ -3,12 +3,16 @@ that readers never wait for a writer)."""
 
 from __future__ import annotations
 
+import logging
 import os
 import sqlite3
+import threading
 from contextlib import contextmanager
 from urllib.parse import quote
 
 from .store import _Backend
+
+__all__ = ["SQLiteBackend"]
 
 _SCHEMA = {
     1: [
@@ -23,6 +27,78 @@ _SCHEMA = {
 }
 
 
+log = logging.getLogger("orvex.reportserver")
+
+
+class _Checkpointer:
+    """Copies committed transactions from the write-ahead log into the database
+    file, on a thread of its own, after each write.  Left to SQLite, the copy
+    runs inside the COMMIT that fills the log past its limit: for a large report
+    a fifth of a second of writing and two fsyncs that the upload waits for.  The
+    copy holds no interpreter lock and blocks neither readers nor writers (a
+    passive checkpoint); until it has run, the transactions are safe in the log."""
+
+    def __init__(self, path: str):
+        self._path = path
+        self._condition = threading.Condition()
+        self._requested = 0   # checkpoints asked for
+        self._done = 0        # of those, how many a finished checkpoint covers
+        self._closed = False
+        self._thread: threading.Thread | None = None
+
+    def request(self) -> None:
+        with self._condition:
+            if self._closed:
+                return
+            self._requested += 1
+            if self._thread is None:
+                self._thread = threading.Thread(target=self._run, daemon=True,
+                                                name="orvex-sqlite-checkpoint")
+                self._thread.start()
+            self._condition.notify_all()
+
+    def flush(self, timeout: float | None = None) -> bool:
+        """Waits until every checkpoint asked for so far has run."""
+        with self._condition:
+            wanted = self._requested
+            return self._condition.wait_for(lambda: self._done >= wanted or self._closed,
+                                            timeout)
+
+    def close(self) -> None:
+        self.flush()
+        with self._condition:
+            self._closed = True
+            self._condition.notify_all()
+            thread = self._thread
+        if thread is not None:
+            thread.join()
+
+    def _run(self) -> None:
+        while True:
+            with self._condition:
+                self._condition.wait_for(lambda: self._requested > self._done or self._closed)
+                if self._closed:
+                    return
+                covered = self._requested
+            self._checkpoint()
+            with self._condition:
+                self._done = covered
+                self._condition.notify_all()
+
+    def _checkpoint(self) -> None:
+        try:
+            # Never creates the file: a database that vanished stays gone.
+            conn = sqlite3.connect(f"file:{quote(self._path)}?mode=rw", uri=True, timeout=30.0,
+                                   isolation_level=None)
+            try:
+                conn.execute("PRAGMA wal_checkpoint(PASSIVE)")
+            finally:
+                conn.close()
+        except Exception as error:  # the thread must go on serving requests
+            # The log keeps the transactions; the next write asks again.
+            log.warning("checkpoint of %s failed: %s", self._path, error)
+
+
 class SQLiteBackend(_Backend):
     unique_violation = sqlite3.IntegrityError
     migrations = _SCHEMA
@@ -32,6 +108,7 @@ class SQLiteBackend(_Backend):
         self.path = path
         self.description = f"sqlite:///{path}"
         self._file = None  # (device, inode) of the database file last connected to
+        self._checkpointer = _Checkpointer(path)
 
     @classmethod
     def from_url(cls, url: str) -> "SQLiteBackend":
@@ -58,6 +135,7 @@ class SQLiteBackend(_Backend):
             # With WAL, NORMAL keeps every committed transaction across a crash
             # of the process; only a power loss may take the last ones back.
             conn.execute("PRAGMA synchronous=NORMAL")
+            conn.execute("PRAGMA wal_autocheckpoint=0")  # the checkpointer's work
             self._file = self._identity()
         except BaseException:
             conn.close()
@@ -93,6 +171,7 @@ class SQLiteBackend(_Backend):
             cur.execute("BEGIN IMMEDIATE")
             yield cur
             cur.execute("COMMIT")
+            self._checkpointer.request()
         except BaseException:
             if conn.in_transaction:
                 try:
@@ -102,6 +181,13 @@ class SQLiteBackend(_Backend):
             raise
         finally:
             cur.close()
+
+    def flush(self, timeout: float | None = None) -> bool:
+        """Waits until the log's committed transactions are in the database file."""
+        return self._checkpointer.flush(timeout)
+
+    def close(self) -> None:
+        self._checkpointer.close()
 
     def lock_schema(self, cur) -> None:
         pass  # BEGIN IMMEDIATE already holds the write lock

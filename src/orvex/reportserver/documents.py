@@ -1,13 +1,17 @@
 """From an uploaded report document to the rows the store keeps.
 
-``parse_document`` reads the JSON or YAML text; ``document_rows`` turns the
-parsed document into one row per node.  They are separate so that another
-loader can feed ``document_rows`` without the store noticing.
+``read_report`` reads the JSON or YAML document into a live report tree with
+the package's loader (``runfold.load_json`` / ``load_yaml``), which refuses what
+is not a report and says where; ``report_rows`` turns a tree into one row per
+node.  They are separate so that a tree made elsewhere (the command line reads
+its own) can be turned into rows too.
 
-A node's row holds its flat map: the node's own fields in document order, with
-the child lists "tasks" and "sections" replaced by the children's identifiers,
-which is the shape the explorer walks.  Nodes are keyed by their identifier path
-(the ids from the root's child down to the node), written as JSON text by
+A node's row holds its flat map as ``to_dict`` gives it: the node's fields in
+its class's order, present-null ones included, then "seq_num" (and a section's
+"logfile"), with the child lists "tasks" and "sections" as the children's
+identifiers, which is the shape the explorer walks.  Values are written as the
+JSON report document writes them.  Nodes are keyed by their identifier path (the
+ids from the root's child down to the node), written as JSON text by
 ``path_key``.
 """
 
@@ -21,14 +25,11 @@ from typing import IO, Any, NamedTuple
 
 import yaml
 
+from orvex.reporter import runfold
+
 from .errors import DocumentError
 
-try:  # optional: reads and writes JSON several times faster
-    import orjson as _orjson
-except ImportError:
-    _orjson = None
-
-__all__ = ["NodeRow", "ReportRows", "ParsedDocument", "parse_document", "document_rows", "path_key",
+__all__ = ["NodeRow", "ReportRows", "read_report", "report_rows", "path_key",
            "FAILING_RESULTS", "MAX_PATH_CHARS", "MAX_RUN_ID_CHARS"]
 
 CHILD_LISTS = ("tasks", "sections")
@@ -67,67 +68,30 @@ def path_key(ids) -> str:
     return "[" + ", ".join([_quote(str(i)) for i in ids]) + "]"
 
 
-# --- parsing -------------------------------------------------------------------------------
+# --- reading ---------------------------------------------------------------------------------
 
-_YAMLBase = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
-
-
-class _DocumentLoader(_YAMLBase):
-    """The safe loader, refusing aliases: report documents are written without
-    them, and a few nested aliases stand for an exponentially large value."""
-
-    def construct_object(self, node, deep=False):
-        if node in self.constructed_objects:
-            raise yaml.constructor.ConstructorError(
-                None, None, "found an alias; report documents hold none", node.start_mark)
-        return super().construct_object(node, deep)
-
-
-class ParsedDocument(NamedTuple):
-    document: Any
-    finite_numbers: bool  # known to hold no NaN or infinite number
-
-
-def parse_document(source: bytes | str | IO[bytes],
-                   media_type: str | None = None) -> ParsedDocument:
-    """Parses a JSON or YAML report document.
+def read_report(source: bytes | str | IO[bytes], media_type: str | None = None) -> Any:
+    """Reads a JSON or YAML report document into a report tree (its report node).
 
     ``source`` is its text, or a binary file positioned at its start.  The format
     follows ``media_type`` when that names one, else the first character: a JSON
-    document opens with "{".  Raises ``DocumentError`` for text that does not parse.
+    document opens with "{".  Raises ``DocumentError`` with the loader's account of
+    what is wrong and where, and for a YAML document that holds an alias.
     """
     kind = _media_kind(media_type)
     if kind is None:
         kind = "json" if _first_char(source) == "{" else "yaml"
     try:
         if kind == "json":
-            return _parse_json(source.read() if hasattr(source, "read") else source)
-        return ParsedDocument(yaml.load(source, Loader=_DocumentLoader), False)
-    except json.JSONDecodeError as error:
-        raise DocumentError(f"not a JSON document: {error}") from None
-    except yaml.YAMLError as error:
-        raise DocumentError(f"not a YAML document: {_one_line(error)}") from None
-    except UnicodeDecodeError as error:
-        raise DocumentError(f"the document is not UTF-8 text: {error}") from None
+            return runfold.load_json(source.read() if hasattr(source, "read") else source)
+        _refuse_aliases(source)
+        return runfold.load_yaml(source)
+    except DocumentError:
+        raise
     except RecursionError:
         raise DocumentError("the document is nested too deeply to read") from None
-    except ValueError as error:  # e.g. an integer past the digit limit
-        raise DocumentError(f"the document holds a value that cannot be read: {error}") from None
-
-
-def _parse_json(text: bytes | str) -> ParsedDocument:
-    if _orjson is not None:
-        try:
-            return ParsedDocument(_orjson.loads(text), True)
-        except _orjson.JSONDecodeError:
-            pass  # NaN, infinities, huge integers, lone surrogates: read below
-    constants = []
-
-    def parse_constant(name: str) -> float:
-        constants.append(name)
-        return float(name)
-
-    return ParsedDocument(json.loads(text, parse_constant=parse_constant), not constants)
+    except ValueError as error:  # the loader's, naming the node or the line
+        raise DocumentError(_one_line(error)) from None
 
 
 def _media_kind(media_type: str | None) -> str | None:
@@ -157,67 +121,107 @@ def _one_line(error) -> str:
     return " ".join(str(error).split())
 
 
+_SCAN_CHUNK = 1 << 24
+_FAST_YAML_PARSER = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
+
+
+def _refuse_aliases(source) -> None:
+    """Refuses a YAML document that holds an alias: report documents are written
+    without them, and a few nested aliases stand for an exponentially large value.
+    An alias needs an anchor, and an anchor an "&": a document without one is not
+    parsed twice."""
+    if not _holds(source, b"&"):
+        return
+    for parser in dict.fromkeys((_FAST_YAML_PARSER, yaml.SafeLoader)):
+        try:
+            mark = _first_alias(parser, source)
+        except yaml.YAMLError:
+            # libyaml refuses some escapes that PyYAML's own parser reads; what
+            # neither reads the loader refuses with its own account.
+            continue
+        if mark is not None:
+            raise DocumentError(f"not a YAML report document: found an alias at line "
+                                f"{mark.line + 1}, column {mark.column + 1}; report documents "
+                                "hold none")
+        return
+
+
+def _holds(source, byte: bytes) -> bool:
+    """Whether the text, or the binary file from where it stands, holds ``byte``."""
+    if not hasattr(source, "read"):
+        return (byte.decode() if isinstance(source, str) else byte) in source
+    position = source.tell()
+    try:
+        while chunk := source.read(_SCAN_CHUNK):
+            if byte in chunk:
+                return True
+        return False
+    finally:
+        source.seek(position)
+
+
+def _first_alias(parser_class, source):
+    """Where the first alias of the YAML document stands, or None."""
+    position = source.tell() if hasattr(source, "read") else None
+    parser = parser_class(source)
+    try:
+        while parser.check_event():
+            event = parser.get_event()
+            if isinstance(event, yaml.AliasEvent):
+                return event.start_mark
+        return None
+    finally:
+        parser.dispose()
+        if position is not None:
+            source.seek(position)
+
+
 # --- rows ------------------------------------------------------------------------------------
 
-def document_rows(document: Any, size: int = 0, *, finite_numbers: bool = False) -> ReportRows:
-    """The rows of a parsed report document (the header map "version", "report").
+def report_rows(tree: Any, size: int = 0) -> ReportRows:
+    """The rows of a report tree: ``tree`` and every node below it.
 
-    ``finite_numbers`` promises that the document holds no NaN or infinite
-    number (as ``parse_document`` tells), which lets a faster encoder write the
-    rows.  Raises ``DocumentError`` when the document is not a report: a node without a
-    usable id, a child list that is not a list of nodes, two nodes at one
-    identifier path, or a value that has no JSON form.
+    Raises ``DocumentError`` for a node without a usable id (text or integer),
+    two nodes at one identifier path, a run id or identifier path longer than
+    the store indexes, or a value that has no JSON form.
     """
-    if not isinstance(document, dict) or "report" not in document or "version" not in document:
-        raise DocumentError('not a report document: expected a map with "version" and "report"')
-    root = document["report"]
-    if not isinstance(root, dict):
-        raise DocumentError('not a report document: "report" is not a node map')
-    run_id = _id_text(root.get("id"), None)
+    run_id = _id_text(tree.id, None)
     if len(run_id) > MAX_RUN_ID_CHARS:
         raise DocumentError(f"the run id is longer than {MAX_RUN_ID_CHARS} characters")
 
-    keys, parents, positions, flats = _flatten(root)
+    keys, parents, positions, flats = _flatten(tree)
     failing = _failing_paths(parents, flats)
     _check_keys(keys)
-    encode = _encode_fast if finite_numbers and _orjson is not None else _encode
     parent_keys = [None if parent < 0 else keys[parent] for parent in parents]
     rows = list(map(NodeRow._make, zip(keys, parent_keys, positions, failing,
-                                        map(encode, flats, keys))))
+                                        map(_flat_map_text, flats, keys))))
 
+    root = flats[0]
     summary = root.get("summary")
+    summary = None if summary is None else _flat_map_text(summary, "[]")
     return ReportRows(run_id=run_id, starttime=_text_or_none(root.get("starttime")),
                       stoptime=_text_or_none(root.get("stoptime")),
-                      summary=_encode(summary, "[]") if isinstance(summary, dict) else None,
+                      summary=summary if summary is not None and summary.startswith("{") else None,
                       nodes=rows, size=size)
 
 
-def _flatten(root: dict) -> tuple[list[str], list[int], list[int], list[dict]]:
+def _flatten(tree) -> tuple[list[str], list[int], list[int], list[dict]]:
     """Every node, each after its parent and siblings in order, as four parallel
     lists: path key, index of the parent (-1 for the root), position among its
     siblings, flat map.  Breadth first over a growing list, so that a deep tree
-    needs no deep stack; this loop is most of the cost of ingesting a document."""
-    nodes, keys, parents, positions, flats = [root], ["[]"], [-1], [0], []
+    needs no deep stack."""
+    nodes, keys, parents, positions, flats = [tree], ["[]"], [-1], [0], []
     for index, node in enumerate(nodes):  # children are appended as they are found
-        # A parent's map is copied to take its children's ids; a leaf's is its own.
-        flat = dict(node) if "tasks" in node or "sections" in node else node
+        flat = node.to_dict()
         flats.append(flat)
         key = keys[index]
         prefix = "[" if index == 0 else key[:-1] + ", "
         position = 0
         for list_name in CHILD_LISTS:
-            if list_name not in flat:
+            ids = flat.get(list_name)
+            if not ids:
                 continue
-            children = flat[list_name]
-            if not isinstance(children, list):
-                raise DocumentError(f"{_where(key)}: {list_name!r} is not a list of nodes")
-            ids = []
-            for child in children:
-                if type(child) is not dict and not isinstance(child, dict):
-                    raise DocumentError(f"{_where(key)}: {list_name!r} holds a "
-                                        f"{type(child).__name__}, not a node map")
-                child_id = child.get("id")
-                ids.append(child_id)
+            for child, child_id in zip(getattr(node, list_name), ids):
                 if type(child_id) is not str or not child_id.isascii() or "\x00" in child_id:
                     child_id = _id_text(child_id, key)
                 child_key = prefix + _quote(child_id) + "]"
@@ -229,18 +233,30 @@ def _flatten(root: dict) -> tuple[list[str], list[int], list[int], list[dict]]:
                 parents.append(index)
                 positions.append(position)
                 position += 1
-            flat[list_name] = ids
     return keys, parents, positions, flats
+
+
+def release_tree(tree) -> None:
+    """Empties the child lists of a tree that is done with.  Its children link
+    back to their parents, so the tree is garbage only the cycle collector
+    finds, by walking every object made since it last ran (for the benchmark's
+    50,000 nodes a quarter of a second); without the lists reference counting
+    frees it at once."""
+    nodes = [tree]
+    for node in nodes:  # children are appended as they are found
+        for list_name in CHILD_LISTS:
+            children = getattr(node, list_name, None)
+            if children:
+                nodes.extend(children)
+                setattr(node, list_name, [])
 
 
 def _failing_paths(parents: list[int], flats: list[dict]) -> list[bool]:
     """Whether each node, or a node below it, has a failing result."""
     failing = []
     for flat in flats:
-        result = flat.get("result")
-        if type(result) is dict:
-            result = result.get("value")
-        failing.append(isinstance(result, str) and result.lower() in FAILING_RESULTS)
+        value = getattr(flat.get("result"), "value", None)
+        failing.append(isinstance(value, str) and value.lower() in FAILING_RESULTS)
     # Children come after their parent, so one backward sweep carries every flag up.
     for index in range(len(parents) - 1, 0, -1):
         if failing[index]:
@@ -297,57 +313,37 @@ def _timestamp_text(value: datetime.date) -> str:
     return value.isoformat()
 
 
-def _json_default(value):
-    if isinstance(value, datetime.date):
-        return _timestamp_text(value)
-    raise TypeError(f"a {type(value).__name__} value has no JSON form")
+# The JSON document's own encoder, written natively: the form of every value
+# (results, tallies, timestamps, NaN) is the one the document gives it.
+_document_json = runfold._native_dump_json
 
 
-class _Encoder:
-    """Compact JSON text of one value, NaN and infinities written as the report
-    documents write them.  Holds one C encoder where the C accelerator exists:
-    that skips the set-up JSONEncoder.encode does per call, a third of the cost
-    of encoding one small node map."""
+class _StoredJSON(runfold.JSONDumper):
+    """The document's encoder, for what the native one refuses: it writes a date
+    (which a YAML document can hold and the JSON document has no form for) as
+    its ISO text, and names the kind of a value that has no JSON form."""
 
-    def __init__(self):
-        self._fallback = json.JSONEncoder(separators=(",", ":"), default=_json_default).encode
-        self._c_encoder = None
-
-    def __call__(self, value) -> str:
-        make = getattr(json.encoder, "c_make_encoder", None)
-        if make is None or isinstance(value, str):
-            return self._fallback(value)
-        if self._c_encoder is None:
-            # Arguments as JSONEncoder.iterencode passes them; the markers map
-            # is empty again after every complete encoding.
-            self._c_encoder = make({}, _json_default, _quote, None, ":", ",", False, False, True)
+    def default(self, obj):
+        if type(obj) is datetime.date:
+            return obj.isoformat()
         try:
-            return "".join(self._c_encoder(value, 0))
-        except BaseException:
-            self._c_encoder = None  # a failure can leave entries in its markers map
-            raise
+            return super().default(obj)
+        except TypeError:
+            raise TypeError(f"a {type(obj).__name__} value has no JSON form") from None
 
 
-_encode_json = _Encoder()
-
-
-def _encode(value, key: str) -> str:
+def _flat_map_text(value, key: str) -> str:
+    """The JSON text a node's flat map (or any value) is stored as; ``key`` is
+    the node's path key, for the message."""
     try:
-        return _encode_json(value)
+        try:
+            return _document_json(value)
+        except TypeError:
+            return json.dumps(value, cls=_StoredJSON)
     except (TypeError, ValueError) as error:
         raise DocumentError(f"{_where(key)}: {error}") from None
     except RecursionError:
         raise DocumentError(f"{_where(key)}: a value is nested too deeply") from None
-
-
-def _encode_fast(value, key: str) -> str:
-    try:
-        return _orjson.dumps(value, default=_json_default,
-                             option=_orjson.OPT_PASSTHROUGH_DATETIME).decode()
-    except TypeError:
-        # Keys that are not text, integers past 64 bits, lone surrogates: the
-        # standard encoder writes them (or names the fault).
-        return _encode(value, key)
 
 
 def _where(key: str) -> str:

@@ -16,7 +16,7 @@ import json
 from pathlib import Path
 from typing import Any
 
-from .documents import document_rows
+from .documents import report_rows
 from .store import node_brief
 
 __all__ = ["server_page", "page_html", "write_page"]
@@ -54,12 +54,13 @@ def server_page(kind: str) -> str:
     return _PAGE.format(head=head, kind=kind, home='<a href="/">orvex reports</a>', tail="")
 
 
-def page_html(document: Any, *, finite_numbers: bool = False) -> str:
-    """One self-contained HTML page showing the parsed report ``document``.
+def page_html(tree: Any) -> str:
+    """One self-contained HTML page showing the report ``tree`` (a loaded or a
+    built one), each node's flat map as the server stores it.
 
-    Raises ``DocumentError`` as ``document_rows`` does.
+    Raises ``DocumentError`` as ``report_rows`` does.
     """
-    rows = document_rows(document, finite_numbers=finite_numbers)
+    rows = report_rows(tree)
     info = {"run_id": rows.run_id, "starttime": rows.starttime, "stoptime": rows.stoptime,
             "summary": json.loads(rows.summary) if rows.summary else None, "uploaded": None,
             "size": None, "nodes": len(rows.nodes)}
@@ -85,9 +86,9 @@ def page_html(document: Any, *, finite_numbers: bool = False) -> str:
     return _PAGE.format(head=head, kind="file", home="<span>orvex report</span>", tail=tail)
 
 
-def write_page(document: Any, path: str | Path, *, finite_numbers: bool = False) -> int:
-    """Writes ``page_html(document)`` to ``path`` (UTF-8); returns its size in bytes."""
-    text = page_html(document, finite_numbers=finite_numbers).encode("utf-8")
+def write_page(tree: Any, path: str | Path) -> int:
+    """Writes ``page_html(tree)`` to ``path`` (UTF-8); returns its size in bytes."""
+    text = page_html(tree).encode("utf-8")
     Path(path).write_bytes(text)
     return len(text)
 

@@ -19,7 +19,7 @@ from contextlib import contextmanager
 from dataclasses import asdict, dataclass
 from typing import IO, Any, Iterator
 
-from .documents import CHILD_LISTS, ReportRows, document_rows, parse_document
+from .documents import CHILD_LISTS, ReportRows, read_report, release_tree, report_rows
 from .errors import ReportExists, ReportServerError, SchemaError, StoreUnavailable
 
 __all__ = ["Store", "ReportInfo", "open_store", "SCHEMA_VERSION"]
@@ -100,6 +100,7 @@ class Store:
 
     def close(self) -> None:
         self._pool.close()
+        self._backend.close()
 
     def __enter__(self):
         return self
@@ -111,20 +112,27 @@ class Store:
 
     def ingest(self, source: bytes | str | IO[bytes], *, replace: bool = False,
                media_type: str | None = None, size: int | None = None) -> ReportInfo:
-        """Stores a report document (JSON or YAML text, or a binary file of it)."""
+        """Stores a report document (JSON or YAML text, or a binary file of it).
+        ``DocumentError`` when it is not a report the store can hold."""
         if size is None:
             size = len(source) if isinstance(source, (bytes, str)) else 0
-        # Parsing and flattening make many containers that live until the end:
+        return self.put_report(self._rows(source, media_type, size), replace=replace)
+
+    @staticmethod
+    def _rows(source, media_type: str | None, size: int) -> ReportRows:
+        # The tree and the rows are many containers that live until the end:
         # the cycle collector would walk them over and over for nothing.
         was_enabled = gc.isenabled()
         gc.disable()
         try:
-            parsed = parse_document(source, media_type)
-            rows = document_rows(parsed.document, size, finite_numbers=parsed.finite_numbers)
+            tree = read_report(source, media_type)
+            try:
+                return report_rows(tree, size)
+            finally:
+                release_tree(tree)
         finally:
             if was_enabled:
                 gc.enable()
-        return self.put_report(rows, replace=replace)
 
     def put_report(self, rows: ReportRows, *, replace: bool = False) -> ReportInfo:
         """Stores a report's rows in one transaction; ``ReportExists`` when a report
@@ -253,8 +261,11 @@ def node_brief(data: dict, failing: bool) -> dict:
         value = data.get(list_name)
         if isinstance(value, list):
             children += len(value)
+    summary = data.get("summary")
+    if isinstance(summary, dict) and not summary.get("total"):
+        summary = None  # a tally of nothing: the listing shows no tallies, as for none
     return {"id": str(data.get("id")), "type": data.get("type"), "name": data.get("name"),
-            "result": result, "runtime": data.get("runtime"), "summary": data.get("summary"),
+            "result": result, "runtime": data.get("runtime"), "summary": summary,
             "children": children, "failing": failing}
 
 
@@ -280,6 +291,9 @@ class _Backend:
 
     def is_unavailable(self, error: BaseException) -> bool:
         raise NotImplementedError
+
+    def close(self) -> None:
+        """Ends what the backend runs besides its connections."""
 
     def write_transaction(self, conn):
         raise NotImplementedError

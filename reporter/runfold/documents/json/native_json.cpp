@@ -4,6 +4,7 @@
 // class, the encoder module's helpers) is exactly as it was when the module
 // loaded; otherwise the dump goes through JSONDumper itself.
 #include "runfold/bindings.h"
+#include "runfold/docstrings.h"
 #include "runfold/documents/core/document_refs.h"
 #include "runfold/imports.h"
 #include "runfold/documents/reference/json_dumper.h"
@@ -85,6 +86,7 @@ void bind_native_json(nb::module_ &m) {
     nb::setattr(base, "dump_json",
                 nb::cpp_function(&dump_json, nb::is_method(), nb::name("dump_json"),
                                  "The JSON report document of this node and its subtree."));
+    orvex::attach_docs(base, docs::json_document);
 }
 
 }  // namespace runfold

@@ -3,6 +3,7 @@
 // methods and those of its bases, the implicit resolvers) is exactly as it was
 // when the module loaded; otherwise the dump goes through YAMLDumper itself.
 #include "runfold/bindings.h"
+#include "runfold/docstrings.h"
 #include "runfold/imports.h"
 #include "runfold/model/node_types.h"
 #include "runfold/model/nodes.h"
@@ -191,6 +192,7 @@ void bind_native_yaml(nb::module_ &m) {
     base.attr("dump_yaml") = nb::cpp_function(
         [](nb::handle self) { return dump_yaml(self); }, nb::is_method(), nb::name("dump_yaml"),
         nb::scope(base), "The report document of this node and its subtree, as YAML text.");
+    orvex::attach_docs(base, docs::yaml_document);
 }
 
 }  // namespace runfold

@@ -1,4 +1,4 @@
-"""``orvex-report convert REPORT --to json|yaml|junit|legacy-xml [-o OUT]``: a
+"""``orvex-report convert REPORT --to json|yaml|junit|legacy-xml|html [-o OUT]``: a
 report document (JSON or YAML, told from its text) in another form."""
 
 from __future__ import annotations
@@ -11,15 +11,21 @@ from . import UsageError
 from ._progress import Progress, add_progress_option
 from ._reports import input_size, read_report, write_text
 
-FORMATS = ("json", "yaml", "junit", "legacy-xml")
+__all__ = ["register", "run"]
+
+FORMATS = ("json", "yaml", "junit", "legacy-xml", "html")
 
 
 def register(subparsers):
     parser = subparsers.add_parser(
-        "convert", help="write a report document as JSON, YAML, JUnit XML or the legacy XML files",
+        "convert", help="write a report document as JSON, YAML, JUnit XML, the legacy XML "
+                        "files or one HTML page",
         description=__doc__.splitlines()[0].replace("``", ""))
     parser.add_argument("report", help="the report document (JSON or YAML)")
-    parser.add_argument("--to", required=True, choices=FORMATS, help="the form to write")
+    parser.add_argument("out", nargs="?", metavar="OUT", help="the same as -o OUT")
+    parser.add_argument("--to", required=True, choices=FORMATS,
+                        help="the form to write; html: the report page as one self-contained "
+                             "file that opens in a browser without a server")
     parser.add_argument("-o", "--output", metavar="OUT",
                         help="the file to write (default: stdout); for legacy-xml the directory "
                              "that gets ResultsDetails.xml and ResultsSummary.xml (default: .)")
@@ -28,6 +34,13 @@ def register(subparsers):
 
 
 def run(args) -> int:
+    if args.out is not None:
+        if args.output is not None and args.output != args.out:
+            raise UsageError(f"two outputs given: {args.out} and -o {args.output}")
+        args.output = args.out
+    if args.output is not None and args.to != "legacy-xml" \
+            and pathlib.Path(args.output).resolve() == pathlib.Path(args.report).resolve():
+        raise UsageError(f"the {args.to} output would overwrite the report {args.report}")
     with Progress.from_args(args, total=input_size(args.report)) as progress:
         tree = read_report(args.report, progress)
         progress.step(f"writing {args.to}")
@@ -43,6 +56,8 @@ def document(tree, form: str) -> str:
         return tree.dump_json()
     if form == "yaml":
         return tree.dump_yaml()
+    if form == "html":
+        return page(tree)
     if not isinstance(tree, runfold.Runfold):
         raise UsageError(f"JUnit XML is written for a run report; this one is a {tree.type!r} node")
     return tree.dump_junit()
@@ -55,3 +70,13 @@ def write_legacy_xml(tree, directory: pathlib.Path) -> None:
         raise UsageError(f"the legacy XML files are written for a run report; this one is a {tree.type!r} node")
     directory.mkdir(parents=True, exist_ok=True)
     Vestrel(str(directory), tree).generate_xml(None, {})
+
+
+def page(tree) -> str:
+    """The report page of ``tree`` as one self-contained HTML file."""
+    from orvex.reportserver import DocumentError, page_html
+
+    try:
+        return page_html(tree)
+    except DocumentError as error:
+        raise UsageError(f"no page can be made of this report: {error}") from None

@@ -5,6 +5,11 @@ from __future__ import annotations
 from pathlib import Path
 
 from . import UsageError
+from ._progress import Progress
+from ._reports import read_report, write_text
+from .convert import page
+
+__all__ = ["register", "run"]
 
 
 def register(subparsers) -> None:
@@ -19,17 +24,16 @@ def register(subparsers) -> None:
 
 
 def run(args) -> int:
-    from orvex.reportserver import DocumentError, parse_document, write_page
-
     source = Path(args.report)
     output = Path(args.output) if args.output else source.with_suffix(".html")
     if output.resolve() == source.resolve():
         raise UsageError(f"the page would overwrite the report {source}")
-    with open(source, "rb") as document:
-        try:
-            parsed = parse_document(document)
-            size = write_page(parsed.document, output, finite_numbers=parsed.finite_numbers)
-        except DocumentError as error:
-            raise UsageError(f"{source}: {error}") from None
-    print(f"wrote {output} ({size} bytes)")
+    with Progress("never") as progress:
+        tree = read_report(source, progress)
+    try:
+        text = page(tree)
+    except UsageError as error:
+        raise UsageError(f"{source}: {error}") from None
+    write_text(text, output)
+    print(f"wrote {output} ({len(text.encode())} bytes)")
     return 0

@@ -11,6 +11,8 @@ from . import UsageError
 from ._progress import Progress, add_progress_option
 from ._reports import input_size, read_report, write_text
 
+__all__ = ["register", "run"]
+
 
 def register(subparsers):
     parser = subparsers.add_parser(

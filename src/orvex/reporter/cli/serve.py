@@ -7,6 +7,8 @@ import re
 
 from . import UsageError
 
+__all__ = ["register", "run"]
+
 _SIZE = re.compile(r"(\d+)\s*([kmg]i?b?|b)?", re.IGNORECASE)
 _UNITS = {"": 1, "b": 1, "k": 1024, "m": 1024 ** 2, "g": 1024 ** 3}
 

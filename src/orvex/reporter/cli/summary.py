@@ -11,6 +11,8 @@ from orvex.reporter import runfold
 from ._progress import Progress, add_progress_option
 from ._reports import input_size, read_report, write_text
 
+__all__ = ["register", "run"]
+
 # Result names in the order the table shows them, most severe last.
 RESULT_NAMES = ("passed", "passx", "skipped", "blocked", "failed", "errored", "aborted")
 FAILING = {"failed", "errored", "aborted"}
