@@ -22,10 +22,10 @@ public:
     const std::string *find(PyObject *key) const {
         for (std::size_t slot = slot_of(key);; slot = (slot + 1) % slot_count) {
             const Entry &entry = slots_[slot];
-            if (!entry.key.is_valid())
-                return nullptr;
             if (entry.key.ptr() == key)
                 return &entry.text;
+            if (!entry.key.is_valid())
+                return nullptr;
         }
     }
 

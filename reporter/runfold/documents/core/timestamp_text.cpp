@@ -18,22 +18,22 @@ PyDateTime_CAPI *datetime_api() {
     return PyDateTimeAPI;
 }
 
-// `value` in exactly `width` decimal digits.
-char *put_digits(char *p, int value, int width) {
-    for (int k = width - 1; k >= 0; --k) {
-        p[k] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    return p + width;
+// Two digits of a number below 100.
+char *put_two_digits(char *p, int value) {
+    p[0] = static_cast<char>('0' + value / 10);
+    p[1] = static_cast<char>('0' + value % 10);
+    return p + 2;
 }
 
 // YYYY-MM-DD of a date or timestamp (years 1 to 9999).
 char *put_date(char *p, PyObject *date) {
-    p = put_digits(p, PyDateTime_GET_YEAR(date), 4);
+    int year = PyDateTime_GET_YEAR(date);
+    p = put_two_digits(p, year / 100);
+    p = put_two_digits(p, year % 100);
     *p++ = '-';
-    p = put_digits(p, PyDateTime_GET_MONTH(date), 2);
+    p = put_two_digits(p, PyDateTime_GET_MONTH(date));
     *p++ = '-';
-    return put_digits(p, PyDateTime_GET_DAY(date), 2);
+    return put_two_digits(p, PyDateTime_GET_DAY(date));
 }
 
 // "+HH:MM", with ":SS" and ".ffffff" only when they are non-zero.
@@ -87,14 +87,16 @@ std::size_t format_timestamp(nb::handle value, char (&out)[timestamp_text_capaci
     PyObject *v = value.ptr();
     char *p = put_date(out, v);
     *p++ = ' ';
-    p = put_digits(p, PyDateTime_DATE_GET_HOUR(v), 2);
+    p = put_two_digits(p, PyDateTime_DATE_GET_HOUR(v));
     *p++ = ':';
-    p = put_digits(p, PyDateTime_DATE_GET_MINUTE(v), 2);
+    p = put_two_digits(p, PyDateTime_DATE_GET_MINUTE(v));
     *p++ = ':';
-    p = put_digits(p, PyDateTime_DATE_GET_SECOND(v), 2);
+    p = put_two_digits(p, PyDateTime_DATE_GET_SECOND(v));
     if (int micros = PyDateTime_DATE_GET_MICROSECOND(v)) {
         *p++ = '.';
-        p = put_digits(p, micros, 6);
+        p = put_two_digits(p, micros / 10000);
+        p = put_two_digits(p, micros / 100 % 100);
+        p = put_two_digits(p, micros % 100);
     }
     std::size_t size = static_cast<std::size_t>(p - out);
     if (PyDateTime_DATE_GET_TZINFO(v) != Py_None) {
