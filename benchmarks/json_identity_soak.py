@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-import test_json_native as properties  # noqa: E402
+import test_json_identity as properties  # noqa: E402
 from soaking import soak  # noqa: E402
 
 from orvex.reporter import runfold  # noqa: E402

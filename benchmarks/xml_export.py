@@ -334,7 +334,7 @@ def one_round(tree, outdir):
     # Timed against the host's own parser and pretty-printer; checked against
     # the host's parser with the files' escaping, the same on every Python.
     figures["pretty_host"], _ = timed(lambda: minidom.parseString(rough).toprettyxml(indent="  "))
-    figures["same_pretty"] = text == vestrel._host_pretty_text(rough)
+    figures["same_pretty"] = text == vestrel._reference_pretty_text(rough)
 
     def write():
         with open(os.path.join(outdir, "bench.xml"), "w", encoding="utf-8") as f:

@@ -14,7 +14,7 @@ import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-import test_yaml_native as properties  # noqa: E402
+import test_yaml_identity as properties  # noqa: E402
 from soaking import soak  # noqa: E402
 
 

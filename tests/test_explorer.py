@@ -9,6 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from orvex.reporter.explorer import Explorer, ExplorerSections
+from properties import examples
 
 
 class RecordingClient:
@@ -413,7 +414,7 @@ def collect(explorer, seen):
     return seen
 
 
-@settings(max_examples=50, deadline=None)
+@settings(max_examples=examples(50), deadline=None)
 @given(report_trees())
 def test_walk_reaches_every_node_with_one_fetch_each(nodes):
     client = RecordingClient(nodes)

@@ -11,6 +11,9 @@ from orvex.reporter import runfold
 from orvex.reporter.runfold import JSONDumper, ReportHeader, Runfold, Section, Task
 from orvex.results import ResultCounter, TestResult
 
+# Every test runs on the native writers and on the reference path alike.
+pytestmark = pytest.mark.usefixtures("document_path")
+
 UTC = datetime.timezone.utc
 
 

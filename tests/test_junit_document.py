@@ -362,6 +362,15 @@ def test_ids_names_and_results_of_any_kind_are_written_by_their_text():
     assert cases_of(xml)[1][2][0] == "error"
 
 
+@pytest.mark.parametrize("number", [1.5, 0.1, -0.0, 1e16, 1e-5, 1.2345678901234568e+17, 5e-324,
+                                    float("nan"), float("inf"), -float("inf")])
+def test_float_ids_are_written_as_str_writes_them(number):
+    run = Runfold(id="job", seq_num=0)
+    run.add_task(id=number, seq_num=1).add_section(id=number, seq_num=1)
+    suite = validated(run.dump_junit()).find("testsuite")
+    assert suite.get("name") == suite.find("testcase").get("name") == str(number)
+
+
 def test_counts_describe_the_testcases_written_even_if_writing_changes_the_tree():
     run = Runfold(id="job", seq_num=0)
     task = run.add_task(id="t1", seq_num=1)

@@ -13,14 +13,15 @@ import pytest
 import yaml
 from hypothesis import HealthCheck, assume, given, settings
 
-import test_json_native as json_trees
-import test_yaml_native as yaml_trees
+import test_json_identity as json_trees
+import test_yaml_identity as yaml_trees
 from orvex.framework import AttrDict
 from orvex.reporter import _yaml_reading, runfold
 from orvex.reporter.explorer import Explorer
 from orvex.reporter.runfold import Plugin, Runfold, Section, Task
 from orvex.reporter.vestrel import Vestrel
 from orvex.results import Failed, Passed, ResultCounter, TestResult
+from properties import examples
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "benchmarks"))
 from tree import build_tree, nodes_bottom_up  # noqa: E402
@@ -84,7 +85,7 @@ def assert_json_round_trip(root):
 json_round_trip_trees = json_trees.trees().map(keep_identity)
 
 
-@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=examples(200), deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(json_round_trip_trees)
 def test_any_json_document_reads_back_to_itself(root):
     assert_json_round_trip(root)
@@ -165,7 +166,7 @@ def assert_yaml_round_trip(root):
 yaml_round_trip_trees = yaml_trees.report_trees().map(yaml_run_of)
 
 
-@settings(max_examples=100, deadline=None, suppress_health_check=list(HealthCheck))
+@settings(max_examples=examples(100), deadline=None, suppress_health_check=list(HealthCheck))
 @given(yaml_round_trip_trees)
 def test_any_yaml_document_reads_back_to_itself(root):
     assert_yaml_round_trip(root)
@@ -569,7 +570,7 @@ def assert_made_alike(text):
     assert same_data(natively_made(text), yaml.load(text, Loader=REPORT_LOADER))
 
 
-@settings(max_examples=300, deadline=None, suppress_health_check=list(HealthCheck))
+@settings(max_examples=examples(300), deadline=None, suppress_health_check=list(HealthCheck))
 @given(yaml_trees.values)
 def test_the_native_maker_makes_what_the_loader_makes(value):
     text = dumped(runfold._native_dump_yaml, value)

@@ -13,11 +13,6 @@ def grow(path, size):
 
 
 @pytest.fixture
-def run():
-    return Runfold(id="job", seq_num=0)
-
-
-@pytest.fixture
 def task(run):
     return run.add_task(id="t", seq_num=1)
 

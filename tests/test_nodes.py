@@ -19,11 +19,6 @@ BASE_FIELDS = ["type", "id", "seq_num", "_parent", "name", "starttime", "stoptim
 
 
 @pytest.fixture
-def run():
-    return Runfold(id="job", seq_num=0)
-
-
-@pytest.fixture
 def task(run):
     return run.add_task(id="t1", seq_num=1)
 

@@ -10,6 +10,9 @@ from orvex.framework import AttrDict
 from orvex.reporter import runfold
 from orvex.results import Passed, TestResult
 
+# Every test runs on the native writers and on the reference path alike.
+pytestmark = pytest.mark.usefixtures("document_path")
+
 
 @pytest.fixture
 def task_with_section():

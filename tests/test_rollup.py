@@ -176,11 +176,6 @@ def test_a_plugin_without_summary_or_result_is_counted_under_none(task):
 
 # --- run roll-up and stop -----------------------------------------------------------------
 
-@pytest.fixture
-def run():
-    return Runfold(id="job", seq_num=0)
-
-
 def test_run_adds_tasks_and_run_level_plugins_separately(run):
     plugin = run.add_plugin(id="p", seq_num=1)
     plugin.start()

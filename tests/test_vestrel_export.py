@@ -16,6 +16,9 @@ from orvex.reporter.runfold import Runfold
 from orvex.reporter.vestrel import Vestrel
 from orvex.results import Failed, Passed
 
+# Every test runs on the native writers and on the reference path alike.
+pytestmark = pytest.mark.usefixtures("document_path")
+
 SUMMARY_CHILDREN = ["jobName", "image", "results", "starttime", "stoptime", "runtime",
                     "testbed", "release", "submitter", "user", "debugProfile", "host"]
 

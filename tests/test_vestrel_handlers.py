@@ -10,6 +10,7 @@ from hypothesis import given, settings, strategies as st
 from orvex.kelvar.testscript import TestScript as LegacyScript
 from orvex.reporter.vestrel import Vestrel
 from orvex.results import Failed, Passed
+from properties import examples
 
 T0 = datetime(2026, 1, 1, 10, 0, 0, 900000)
 T1 = datetime(2026, 1, 1, 10, 0, 1, 100000)
@@ -667,7 +668,7 @@ FIELDS = ["type", "id", "name", "starttime", "stoptime", "description", "xref", 
           "tasks", "archivefile", "host", "submitter"]
 
 
-@settings(max_examples=300, deadline=None)
+@settings(max_examples=examples(300), deadline=None)
 @given(st.sampled_from(["_handle_runfold", "_handle_jobexecution", "_handle_testscript",
                         "_handle_commonsection", "_handle_testcase", "_handle_subsection",
                         "_handle_testsection", "_handle_step"]),

@@ -20,6 +20,7 @@ from orvex.reporter import vestrel
 from orvex.reporter.runfold import Runfold
 from orvex.reporter.vestrel import Vestrel
 from orvex.results import Failed, Passed
+from properties import examples
 
 
 def outcome(action, *args):
@@ -144,7 +145,7 @@ def all_names(element):
         yield from (k for k in e.keys() if isinstance(k, str))
 
 
-@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=examples(400), deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(trees())
 def test_compact_and_pretty_match_the_host(tree):
     element, plain = tree
@@ -258,7 +259,7 @@ DOCUMENTS = st.recursive(
     .map(render), max_leaves=12)
 
 
-@settings(max_examples=300, deadline=None)
+@settings(max_examples=examples(300), deadline=None)
 @given(st.tuples(ELEMENT_NAMES, ATTRIBUTES, st.lists(DOCUMENTS, max_size=4)).map(render),
        st.sampled_from(["", "\n", " \n "]))
 def test_pretty_layout_of_random_documents(document, around):
@@ -300,7 +301,7 @@ PINNED_ESCAPING = [
 @pytest.mark.parametrize("rough, layout", PINNED_ESCAPING)
 def test_files_escape_alike_on_every_interpreter(rough, layout):
     expected = '<?xml version="1.0" ?>\n' + layout
-    assert vestrel._pretty_text(rough) == vestrel._host_pretty_text(rough) == expected
+    assert vestrel._pretty_text(rough) == vestrel._reference_pretty_text(rough) == expected
     # The first is laid out natively, the others (a comment, a namespace
     # declaration) by the host's parser.
     assert (vestrel._native_pretty_text(rough) is None) == (rough is not PINNED_ESCAPING[0][0])
@@ -409,10 +410,10 @@ def test_documents_too_deep_for_the_host_fail_as_the_host_fails():
         for limit in range(base + 20, base + 160, 3):
             sys.setrecursionlimit(limit)
             # The host's writers called the way the export calls them.
-            compact = (outcome(vestrel._host_compact_bytes, element),
+            compact = (outcome(vestrel._reference_compact_bytes, element),
                        outcome(vestrel._compact_bytes, element))
             native_compact = outcome(vestrel._native_compact_bytes, element)
-            pretty = (outcome(vestrel._host_pretty_text, rough),
+            pretty = (outcome(vestrel._reference_pretty_text, rough),
                       outcome(vestrel._pretty_text, rough))
             native_pretty = outcome(vestrel._native_pretty_text, rough)
             sys.setrecursionlimit(old_limit)

@@ -12,6 +12,9 @@ from orvex.reporter import runfold
 from orvex.reporter.runfold import (Plugin, ReportHeader, Runfold, Section, Task, YAMLDumper)
 from orvex.results import ResultCounter, TestResult
 
+# Every test runs on the native writers and on the reference path alike.
+pytestmark = pytest.mark.usefixtures("document_path")
+
 
 def dump_value(value):
     """The lines YAMLDumper writes for `value` under the key k."""

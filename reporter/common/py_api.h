@@ -5,6 +5,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
+#include <initializer_list>
+#include <stdexcept>
+
 namespace orvex {
 
 namespace nb = nanobind;
@@ -21,12 +25,50 @@ inline nb::object get_attribute(nb::handle obj, nb::handle name) {
     return checked(PyObject_GetAttr(obj.ptr(), name.ptr()));
 }
 
+// The interned str of `text`, so that lookups with it hit the identity fast path.
+inline nb::object interned(const char *text) { return checked(PyUnicode_InternFromString(text)); }
+
 // bool(value), with the value's own __bool__/__len__ errors passed on.
 inline bool truthy(nb::handle value) {
     int truth = PyObject_IsTrue(value.ptr());
     if (truth < 0)
         throw nb::python_error();
     return truth != 0;
+}
+
+// A value that is present (not a null object) and true.
+inline bool present_and_truthy(nb::handle value) { return value.is_valid() && truthy(value); }
+
+// container[key]
+inline nb::object get_item(nb::handle container, nb::handle key) {
+    return checked(PyObject_GetItem(container.ptr(), key.ptr()));
+}
+
+// container[key] = value
+inline void set_item(nb::handle container, nb::handle key, nb::handle value) {
+    if (PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()) < 0)
+        throw nb::python_error();
+}
+
+inline constexpr std::size_t max_call_args = 6;
+
+// obj.name(*positional, **dict(zip(kwnames, keyword))).
+inline nb::object call_method(nb::handle obj, nb::handle name,
+                              std::initializer_list<nb::handle> positional,
+                              std::initializer_list<nb::handle> keyword = {},
+                              nb::handle kwnames = nb::handle()) {
+    PyObject *argv[max_call_args + 1];
+    if (positional.size() + keyword.size() > max_call_args)
+        throw std::length_error("call_method: too many arguments");
+    std::size_t n = 0;
+    argv[n++] = obj.ptr();
+    for (nb::handle h : positional)
+        argv[n++] = h.ptr();
+    for (nb::handle h : keyword)
+        argv[n++] = h.ptr();
+    std::size_t npositional = 1 + positional.size();
+    return checked(PyObject_VectorcallMethod(name.ptr(), argv, npositional,
+                                             keyword.size() ? kwnames.ptr() : nullptr));
 }
 
 }  // namespace orvex

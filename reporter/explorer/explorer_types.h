@@ -3,7 +3,7 @@
 // An explorer stands for one node of a report kept by a report server; it owns
 // the node's data as the server returned it and the child lists built from it.
 // A child list refers back to its explorer, so both types take part in cyclic
-// garbage collection (see gc_support.h).
+// garbage collection (their traverse and clear slots sit beside each class).
 #pragma once
 
 #include <nanobind/nanobind.h>

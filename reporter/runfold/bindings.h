@@ -13,21 +13,17 @@ namespace nb = nanobind;
 void bind_imports(nb::module_ &m);
 // Node classes, constants and the report header.
 void bind_nodes(nb::module_ &m);
-// Flat node map, JSONDumper, YAMLDumper, the representers and the reference
-// dump_json()/dump_yaml().
+// Flat node map, JSONDumper, YAMLDumper, the representers, the reference
+// paths of both documents and the native writers' private switch.
 void bind_documents(nb::module_ &m);
-// Native YAML writer; routes dump_yaml() to it while it is known identical.
+// dump_yaml(): the native YAML writer while its guard finds the reference
+// unchanged, else the reference path.
 void bind_native_yaml(nb::module_ &m);
-// Native JSON writer; routes dump_json() to it while it is known identical.
+// dump_json(), on the same terms.
 void bind_native_json(nb::module_ &m);
 // Runfold.dump_junit(), the JUnit XML document of a run.
 void bind_junit(nb::module_ &m);
 // load_json()/load_yaml(): report documents read back into trees; merge().
 void bind_load(nb::module_ &m);
-// Docstrings and signatures: those the document writers' guards see are
-// attached by bind_documents(), the rest last, with repr and `with` support.
-void bind_document_docs(nb::module_ &m);
-void bind_docs(nb::module_ &m);
-void bind_node_protocols(nb::module_ &m);
 
 }  // namespace runfold

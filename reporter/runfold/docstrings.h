@@ -163,8 +163,6 @@ inline constexpr MemberDoc base_node[] = {
     {"update_extra", ReportObjectBase_update_extra},
     {"add_detail", ReportObjectBase_add_detail},
     {"roll_up", ReportObjectBase_roll_up},
-    {"dump_json", ReportObjectBase_dump_json},
-    {"dump_yaml", ReportObjectBase_dump_yaml},
 };
 
 // Attached before the YAML representers are registered, which hold them.
@@ -172,6 +170,8 @@ inline constexpr MemberDoc node_documents[] = {
     {"to_dict", ReportObjectBase_to_dict},
     {"to_yaml", ReportObjectBase_to_yaml},
 };
+inline constexpr MemberDoc json_document[] = {{"dump_json", ReportObjectBase_dump_json}};
+inline constexpr MemberDoc yaml_document[] = {{"dump_yaml", ReportObjectBase_dump_yaml}};
 
 // --- the node classes ---------------------------------------------------------
 
@@ -252,8 +252,9 @@ inline constexpr char Runfold_start[] =
 inline constexpr MemberDoc run_node[] = {
     {"__init__", child_init},          {"start", Runfold_start}, {"stop", Runfold_stop},
     {"roll_up", Runfold_roll_up},      {"add_task", Runfold_add_task},
-    {"add_plugin", Runfold_add_plugin}, {"dump_junit", Runfold_dump_junit},
+    {"add_plugin", Runfold_add_plugin},
 };
+inline constexpr MemberDoc junit_document[] = {{"dump_junit", Runfold_dump_junit}};
 
 inline constexpr char Task[] =
     "One test script run inside the job.\n"

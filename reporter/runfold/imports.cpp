@@ -1,17 +1,10 @@
-#include "bindings.h"
-#include "imports.h"
+#include "runfold/bindings.h"
+#include "runfold/imports.h"
 
 #include <stdexcept>
 #include <string>
 
 namespace runfold {
-
-Outside &outside() {
-    // Deliberately never destroyed: the module's objects may outlive static
-    // destruction at interpreter exit.
-    static Outside *bound = new Outside();
-    return *bound;
-}
 
 namespace {
 

@@ -17,8 +17,13 @@ namespace vestrel {
 
 namespace nb = nanobind;
 
+using orvex::call_method;
 using orvex::checked;
+using orvex::get_item;
+using orvex::max_call_args;
+using orvex::set_item;
 using orvex::DepthGuard;
+using orvex::present_and_truthy;
 
 // obj.name; AttributeError when absent.
 inline nb::object get(nb::handle obj, nb::handle name) {
@@ -47,20 +52,11 @@ inline void set(nb::handle obj, nb::handle name, nb::handle value) {
         throw nb::python_error();
 }
 
-// Truth test; a null object counts as false.
-inline bool truthy(nb::handle value) {
-    if (!value.is_valid())
-        return false;
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0)
-        throw nb::python_error();
-    return r != 0;
-}
 
 // The attribute is present and truthy.
 inline nb::object present_truthy(nb::handle obj, nb::handle name) {
     nb::object value = get_optional(obj, name);
-    return truthy(value) ? value : nb::object();
+    return present_and_truthy(value) ? value : nb::object();
 }
 
 inline bool contains(nb::handle container, nb::handle key) {
@@ -68,15 +64,6 @@ inline bool contains(nb::handle container, nb::handle key) {
     if (r < 0)
         throw nb::python_error();
     return r != 0;
-}
-
-inline nb::object get_item(nb::handle container, nb::handle key) {
-    return checked(PyObject_GetItem(container.ptr(), key.ptr()));
-}
-
-inline void set_item(nb::handle container, nb::handle key, nb::handle value) {
-    if (PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()) < 0)
-        throw nb::python_error();
 }
 
 inline bool equals(nb::handle a, nb::handle b) {
@@ -87,27 +74,6 @@ inline bool equals(nb::handle a, nb::handle b) {
 }
 
 inline nb::object text_of(nb::handle value) { return checked(PyObject_Str(value.ptr())); }
-
-inline constexpr std::size_t max_call_args = 6;
-
-// obj.name(*positional, **dict(zip(kwnames, keyword))).
-inline nb::object call_method(nb::handle obj, nb::handle name,
-                              std::initializer_list<nb::handle> positional,
-                              std::initializer_list<nb::handle> keyword = {},
-                              nb::handle kwnames = nb::handle()) {
-    PyObject *argv[max_call_args + 1];
-    if (positional.size() + keyword.size() > max_call_args)
-        throw std::length_error("call_method: too many arguments");
-    std::size_t n = 0;
-    argv[n++] = obj.ptr();
-    for (nb::handle h : positional)
-        argv[n++] = h.ptr();
-    for (nb::handle h : keyword)
-        argv[n++] = h.ptr();
-    std::size_t npositional = 1 + positional.size();
-    return checked(PyObject_VectorcallMethod(name.ptr(), argv, npositional,
-                                             keyword.size() ? kwnames.ptr() : nullptr));
-}
 
 // callable(*positional)
 inline nb::object call(nb::handle callable, std::initializer_list<nb::handle> positional) {

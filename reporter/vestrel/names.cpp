@@ -1,5 +1,7 @@
 #include "names.h"
 
+#include "common/py_api.h"
+
 namespace vestrel {
 
 namespace {
@@ -8,20 +10,13 @@ namespace {
 // destruction at interpreter exit.
 Names *bound_names = new Names();
 
-nb::object intern(const char *text) {
-    PyObject *s = PyUnicode_InternFromString(text);
-    if (!s)
-        throw nb::python_error();
-    return nb::steal(s);
-}
-
 }  // namespace
 
 const Names &names() { return *bound_names; }
 
 void bind_names() {
     Names &n = *bound_names;
-#define VESTREL_NAME_INIT(member, text) n.member = intern(text);
+#define VESTREL_NAME_INIT(member, text) n.member = orvex::interned(text);
     VESTREL_NAMES(VESTREL_NAME_INIT)
 #undef VESTREL_NAME_INIT
     n.kw_diag = nb::make_tuple(n.diag);

@@ -38,7 +38,7 @@ bool ends_with_processor(nb::handle type) {
             throw nb::python_error();
         return r != 0;
     }
-    return truthy(call_method(type, n.endswith, {n.Processor}));
+    return present_and_truthy(call_method(type, n.endswith, {n.Processor}));
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ void copy_times(nb::handle legacy, nb::handle node, BothTimes rule) {
     set(legacy, n.stoptime, get(node, n.stoptime));
     nb::object start = get(legacy, n.starttime);
     nb::object stop = get(legacy, n.stoptime);
-    bool both = rule == BothTimes::truthy ? truthy(start) && truthy(stop)
+    bool both = rule == BothTimes::truthy ? present_and_truthy(start) && present_and_truthy(stop)
                                           : !start.is_none() && !stop.is_none();
     if (!both)
         return;

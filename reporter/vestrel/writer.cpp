@@ -66,7 +66,7 @@ nb::object child_element(nb::handle parent, nb::handle tag, nb::handle text) {
 }
 
 nb::object truthy_or_empty(nb::object value) {
-    return truthy(value) ? value : names().empty;
+    return present_and_truthy(value) ? value : names().empty;
 }
 
 // The jobSummary document of the filled run record `ts`.

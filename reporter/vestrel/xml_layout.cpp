@@ -7,6 +7,8 @@
 #include "xml_dom_layout.h"
 #include "xml_pretty.h"
 
+#include "common/native_guard.h"
+
 namespace vestrel {
 
 namespace {
@@ -45,49 +47,49 @@ nb::object call_kw(nb::handle callable, std::initializer_list<nb::handle> positi
 
 // Whether the export writes its layouts natively; the host's writers stay
 // in use for everything the native ones leave to them.
-bool native_layout = true;
+orvex::NativeSwitch native_layout;
 
 }  // namespace
 
-nb::object host_compact_bytes(nb::handle element) {
+nb::object reference_compact_bytes(nb::handle element) {
     const LayoutNames &n = layout_names();
     return call_kw(outside().tostring, {element}, {n.utf8, Py_False},
                    n.kw_encoding_declaration);
 }
 
-nb::object host_pretty_text(nb::handle compact) {
+nb::object reference_pretty_text(nb::handle compact) {
     return dom_pretty_text(call(outside().parseString, {compact}));
 }
 
 nb::object compact_bytes(nb::handle element) {
-    if (native_layout) {
+    if (native_layout.on) {
         nb::object bytes = native_compact_bytes(element);
         if (bytes.is_valid())
             return bytes;
     }
-    return host_compact_bytes(element);
+    return reference_compact_bytes(element);
 }
 
 nb::object pretty_text(nb::handle compact) {
-    if (native_layout) {
+    if (native_layout.on) {
         nb::object text = native_pretty_text(compact);
         if (text.is_valid())
             return text;
     }
-    return host_pretty_text(compact);
+    return reference_pretty_text(compact);
 }
 
 void bind_layout(nb::module_ &m) {
     layout_names();
     bind_compact();
     expat::capi();
-    // Private: the layouts the export uses, the host's and the native ones
-    // on their own (None where they leave the document to the host), and the
-    // switch between native and host writers.
+    // Private: the layouts the export uses, the reference (host) and the
+    // native ones on their own (None where they leave the document to the
+    // reference), and the switch between them.
     m.def("_compact_bytes", &compact_bytes, nb::arg("element").none());
     m.def("_pretty_text", &pretty_text, nb::arg("compact").none());
-    m.def("_host_compact_bytes", &host_compact_bytes, nb::arg("element").none());
-    m.def("_host_pretty_text", &host_pretty_text, nb::arg("compact").none());
+    m.def("_reference_compact_bytes", &reference_compact_bytes, nb::arg("element").none());
+    m.def("_reference_pretty_text", &reference_pretty_text, nb::arg("compact").none());
     m.def(
         "_native_compact_bytes",
         [](nb::handle element) -> nb::object {
@@ -102,15 +104,10 @@ void bind_layout(nb::module_ &m) {
             return text.is_valid() ? text : nb::none();
         },
         nb::arg("compact").none());
-    m.def(
-        "_set_native_layout",
-        [](bool on) {
-            bool previous = native_layout;
-            native_layout = on;
-            return previous;
-        },
-        nb::arg("on"), "Switch the export between the native and the host's layout "
-                       "writers; returns the previous setting.");
+    native_layout.bind(m, "_set_native_layout",
+                       "Switch the export between the native layout writers and the reference "
+                       "(the host's writers); "
+                       "returns the previous setting.");
 }
 
 }  // namespace vestrel

@@ -19,12 +19,13 @@ nb::object compact_bytes(nb::handle element);
 // failed parse among them, so that the exception is the host's).
 nb::object pretty_text(nb::handle compact);
 
-// The same two steps done by the host's element-tree serialiser alone, and by
-// the host's document-object-model parser with dom_pretty_text().
-nb::object host_compact_bytes(nb::handle element);
-nb::object host_pretty_text(nb::handle compact);
+// The reference path of the same two steps: the host's element-tree
+// serialiser alone, and the host's document-object-model parser with
+// dom_pretty_text().
+nb::object reference_compact_bytes(nb::handle element);
+nb::object reference_pretty_text(nb::handle compact);
 
-// Private module members: both layouts, native and host, and the switch.
+// Private module members: both layouts, native and reference, and the switch.
 void bind_layout(nb::module_ &m);
 
 }  // namespace vestrel

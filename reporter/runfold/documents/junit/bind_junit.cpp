@@ -1,9 +1,10 @@
 // Runfold.dump_junit(): a JUnit document describes a whole run (its totals,
 // one suite per task), so only the run root offers it.
-#include "junit_writer.h"
+#include "runfold/documents/junit/junit_writer.h"
 
 #include "runfold/bindings.h"
-#include "runfold/node_types.h"
+#include "runfold/docstrings.h"
+#include "runfold/model/node_types.h"
 
 namespace runfold {
 
@@ -47,6 +48,7 @@ void bind_junit(nb::module_ &m) {
     nb::handle runfold_class(reinterpret_cast<PyObject *>(node_types().runfold));
     nb::setattr(runfold_class, "dump_junit",
                 nb::cpp_function(&dump_junit, nb::is_method(), nb::name("dump_junit"), dump_junit_doc));
+    orvex::attach_docs(runfold_class, docs::junit_document);
 }
 
 }  // namespace runfold

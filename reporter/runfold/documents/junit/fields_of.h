@@ -1,10 +1,10 @@
 // Reading the fields of the objects a JUnit document is made of.
 #pragma once
 
-#include "runfold/field_names.h"
-#include "runfold/node_access.h"
-#include "runfold/node_fields.h"
-#include "runfold/node_types.h"
+#include "runfold/model/field_names.h"
+#include "runfold/model/node_access.h"
+#include "runfold/documents/core/node_fields.h"
+#include "runfold/model/node_types.h"
 
 #include <nanobind/nanobind.h>
 

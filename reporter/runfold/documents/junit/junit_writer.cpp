@@ -1,8 +1,9 @@
-#include "junit_writer.h"
+#include "runfold/documents/junit/junit_writer.h"
 
-#include "xml_text.h"
+#include "runfold/documents/junit/xml_text.h"
 
-#include "runfold/timestamp_text.h"
+#include "runfold/documents/core/float_text.h"
+#include "runfold/documents/core/timestamp_text.h"
 
 #include "common/depth_guard.h"
 #include "common/py_api.h"
@@ -20,8 +21,6 @@ namespace {
 // depth, so a tree too deep (or holding itself) raises RecursionError instead
 // of exhausting the C stack.
 constexpr const char *nesting_level = " while writing a JUnit document";
-
-bool present_truthy(const nb::object &value) { return value.is_valid() && orvex::truthy(value); }
 
 // Calls fn(item) for each item of a child list, each held while fn runs.  A
 // list is read by index with a fresh size each round, so one changed
@@ -77,8 +76,8 @@ void write_number(orvex::OutBuffer &out, Number number) {
     out.write(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, number).ptr - text));
 }
 
-// The text form of any value: a str by its characters, an int in decimal,
-// anything else through str().
+// The text form of any value: a str by its characters, an int in decimal, a
+// float as repr() writes it, anything else through str().
 template <XmlContext context>
 void write_value_text(orvex::OutBuffer &out, nb::handle value, std::size_t indent) {
     PyObject *v = value.ptr();
@@ -92,6 +91,12 @@ void write_value_text(orvex::OutBuffer &out, nb::handle value, std::size_t inden
                 throw nb::python_error();
             return write_number(out, number);
         }
+    }
+    if (PyFloat_CheckExact(v)) {
+        // str() of a float is its repr: written without a str in between.
+        char text[float_text_capacity];
+        out.write(text, format_float_repr(PyFloat_AS_DOUBLE(v), text));
+        return;
     }
     nb::object text = orvex::checked(PyObject_Str(v));
     write_str<context>(out, text.ptr(), indent);
@@ -157,7 +162,7 @@ void JunitWriter::write_run(nb::handle run) {
     gather(run);
     FieldsOf fields(run);
     nb::object host = fields.get(n.host);
-    if (!present_truthy(host))
+    if (!orvex::present_and_truthy(host))
         host = nb::object();
 
     out_.write("<?xml version=\"1.0\"?>\n<testsuites");
@@ -242,7 +247,7 @@ void JunitWriter::write_suite_output(const FieldsOf &fields) {
     std::size_t text_start = out_.size();
     write_about_lines(fields, 0);
     nb::object logfile = fields.get(n.logfile);
-    if (present_truthy(logfile))
+    if (orvex::present_and_truthy(logfile))
         write_labelled("log", logfile, 0);
     if (out_.size() == text_start)
         return out_.truncate(start);
@@ -258,7 +263,7 @@ void JunitWriter::write_node_lines(const FieldsOf &fields, const Outcome &outcom
     if (outcome.data.is_valid())
         write_labelled("result data", outcome.data, indent + 2);
     nb::object logs = fields.get(names().logs);
-    if (present_truthy(logs))
+    if (orvex::present_and_truthy(logs))
         write_log_line(logs, indent + 2);
     write_children_lines(fields, indent + 2);
 }
@@ -266,7 +271,7 @@ void JunitWriter::write_node_lines(const FieldsOf &fields, const Outcome &outcom
 void JunitWriter::write_children_lines(const FieldsOf &fields, std::size_t indent) {
     const FieldNames &n = names();
     nb::object sections = fields.get(n.sections);
-    if (!present_truthy(sections))
+    if (!orvex::present_and_truthy(sections))
         return;
     orvex::DepthGuard level(nesting_level);
     for_each_child(sections, [&](const nb::object &child) {
@@ -282,7 +287,7 @@ void JunitWriter::write_header_line(const FieldsOf &fields, const Outcome &outco
     const FieldNames &n = names();
     out_.repeat(' ', indent);
     nb::object type = fields.get(n.type);
-    if (present_truthy(type)) {
+    if (orvex::present_and_truthy(type)) {
         write_line_text(type, indent);
         out_.put(' ');
     }
@@ -309,10 +314,10 @@ void JunitWriter::write_header_line(const FieldsOf &fields, const Outcome &outco
 void JunitWriter::write_about_lines(const FieldsOf &fields, std::size_t indent) {
     const FieldNames &n = names();
     nb::object description = fields.get(n.description);
-    if (present_truthy(description))
+    if (orvex::present_and_truthy(description))
         write_labelled("description", description, indent);
     nb::object details = fields.get(n.details);
-    if (present_truthy(details)) {
+    if (orvex::present_and_truthy(details)) {
         if (PyList_Check(details.ptr()) || PyTuple_Check(details.ptr()))
             for_each_child(details, [&](const nb::object &detail) { write_labelled("detail", detail, indent); });
         else

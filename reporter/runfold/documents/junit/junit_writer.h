@@ -12,8 +12,8 @@
 // itself.
 #pragma once
 
-#include "fields_of.h"
-#include "outcome.h"
+#include "runfold/documents/junit/fields_of.h"
+#include "runfold/documents/junit/outcome.h"
 
 #include "common/out_buffer.h"
 

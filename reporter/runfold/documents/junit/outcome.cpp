@@ -1,6 +1,6 @@
-#include "outcome.h"
+#include "runfold/documents/junit/outcome.h"
 
-#include "runfold/document_refs.h"
+#include "runfold/documents/core/document_refs.h"
 
 #include "common/py_api.h"
 

@@ -3,7 +3,7 @@
 // readable output.
 #pragma once
 
-#include "runfold/result_facts.h"
+#include "runfold/documents/core/result_facts.h"
 
 #include <nanobind/nanobind.h>
 

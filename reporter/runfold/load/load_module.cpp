@@ -1,0 +1,297 @@
+// load_json() and load_yaml(): a report document read back into a live tree;
+// merge() and the native tree copy under it.
+//
+// JSON is parsed by the host's json module, whose C scanner reads every text the
+// JSON writer writes exactly as written (NaN and the infinities, integers of any
+// size, lone surrogates in \u escapes); YAML by PyYAML's safe loader on libyaml
+// where present (orvex/reporter/_yaml_reading.py).  The parsed maps then become nodes in one native pass.
+#include "runfold/load/report_reader.h"
+#include "runfold/load/collection_pause.h"
+#include "runfold/load/tree_copy.h"
+#include "runfold/load/yaml_nodes.h"
+
+#include "runfold/bindings.h"
+#include "runfold/docstrings.h"
+#include "runfold/imports.h"
+#include "runfold/model/nodes.h"
+#include "runfold/documents/core/timestamp_text.h"
+
+#include "common/depth_guard.h"
+#include "common/py_api.h"
+
+#include <algorithm>
+#include <cstddef>
+
+
+namespace runfold {
+
+namespace {
+
+using load::DocumentFormat;
+
+struct Loading {
+    nb::object json_loads;
+    nb::object yaml_load, yaml_error;
+    nb::object io_open, read, close;
+};
+
+// Filled by bind_load(); deliberately never destroyed, like outside().
+Loading *loading = nullptr;
+
+// A file the loader opened itself, closed however the load ends.
+class OpenedFile {
+public:
+    explicit OpenedFile(nb::handle path)
+        : file_(orvex::checked(PyObject_CallFunction(loading->io_open.ptr(), "Os", path.ptr(), "rb"))) {}
+    OpenedFile(const OpenedFile &) = delete;
+    OpenedFile &operator=(const OpenedFile &) = delete;
+    ~OpenedFile() {
+        // A failure to close after a failed load must not replace that failure.
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyObject *closed = PyObject_CallMethodNoArgs(file_.ptr(), loading->close.ptr());
+        if (closed)
+            Py_DECREF(closed);
+        else
+            PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+    }
+    nb::handle file() const { return file_; }
+
+private:
+    nb::object file_;
+};
+
+bool is_path(nb::handle source) { return PyObject_HasAttrString(source.ptr(), "__fspath__"); }
+
+bool is_file(nb::handle source) { return PyObject_HasAttr(source.ptr(), loading->read.ptr()); }
+
+[[noreturn]] void refuse_source(nb::handle source, const char *caller) {
+    PyErr_Format(PyExc_TypeError, "%s() takes the document as text, bytes, a path or a binary file, not %s",
+                 caller, Py_TYPE(source.ptr())->tp_name);
+    throw nb::python_error();
+}
+
+nb::object read_all(nb::handle file) {
+    return orvex::checked(PyObject_CallMethodNoArgs(file.ptr(), loading->read.ptr()));
+}
+
+// ValueError "<what>: <the parser's message>", raised from the parser's error,
+// for a failure of the parser (`syntax`) or a document nested too deeply.
+[[noreturn]] void raise_unreadable(const char *what, nb::python_error &cause) {
+    nb::object cause_value = nb::borrow(cause.value());
+    nb::object message = orvex::checked(PyUnicode_FromFormat("%s: %S", what, cause_value.ptr()));
+    nb::object error = orvex::checked(PyObject_CallOneArg(PyExc_ValueError, message.ptr()));
+    PyException_SetCause(error.ptr(), cause_value.inc_ref().ptr());
+    PyException_SetContext(error.ptr(), cause_value.inc_ref().ptr());
+    PyErr_SetObject(PyExc_ValueError, error.ptr());
+    throw nb::python_error();
+}
+
+// `parse` yields the parsed document.
+template <class Parse>
+nb::object load(DocumentFormat format, Parse &&parse) {
+    const char *what = format == DocumentFormat::json ? "not a JSON report document"
+                                                      : "not a YAML report document";
+    load::CollectionPause pause;
+    nb::object parsed;
+    try {
+        parsed = parse();
+    } catch (nb::python_error &error) {
+        bool syntax = format == DocumentFormat::json ? error.matches(PyExc_ValueError)
+                                                     : error.matches(loading->yaml_error);
+        if (syntax || error.matches(PyExc_RecursionError))
+            raise_unreadable(what, error);
+        throw;
+    }
+    try {
+        return load::read_report(parsed, format);
+    } catch (nb::python_error &error) {
+        if (error.matches(PyExc_RecursionError))
+            raise_unreadable("the report document is nested too deeply", error);
+        throw;
+    }
+}
+
+#if PY_VERSION_HEX < 0x030C0000
+// Up to 3.11 the host's JSON decoder nests as deep as the recursion limit lets
+// it, and with the limit raised a deep enough document runs its C scanner off
+// the end of the stack.  Where the limit allows more levels than the stack
+// holds, the document's nesting is measured first, and one too deep for the
+// stack refused with RecursionError, as the decoder refuses one too deep for
+// the limit.  (From 3.12 on the decoder's levels count against a fixed C
+// limit that the stack holds.)
+constexpr std::size_t decoder_level_bytes = 512;  // four times what a level takes
+
+template <typename Unit>
+std::size_t deepest_nesting(const Unit *text, std::size_t size) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < size; ++i) {
+        Unit c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+std::size_t deepest_nesting(nb::handle text) {
+    PyObject *t = text.ptr();
+    if (PyUnicode_Check(t)) {
+        auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(t));
+        switch (PyUnicode_KIND(t)) {
+        case PyUnicode_1BYTE_KIND: return deepest_nesting(PyUnicode_1BYTE_DATA(t), size);
+        case PyUnicode_2BYTE_KIND: return deepest_nesting(PyUnicode_2BYTE_DATA(t), size);
+        default: return deepest_nesting(PyUnicode_4BYTE_DATA(t), size);
+        }
+    }
+    const char *bytes = PyBytes_Check(t) ? PyBytes_AS_STRING(t) : PyByteArray_AS_STRING(t);
+    auto size = static_cast<std::size_t>(PyBytes_Check(t) ? PyBytes_GET_SIZE(t) : PyByteArray_GET_SIZE(t));
+    if (size >= 2 && (bytes[0] == 0 || bytes[1] == 0)) {
+        // UTF-16 or UTF-32, decoded as the decoder decodes it.
+        nb::object encoding = outside().json.attr("detect_encoding")(text);
+        return deepest_nesting(text.attr("decode")(encoding, "surrogatepass"));
+    }
+    return deepest_nesting(reinterpret_cast<const unsigned char *>(bytes), size);
+}
+
+void require_decoder_room(nb::handle text) {
+    std::size_t levels = orvex::stack_room() / decoder_level_bytes;
+    int remaining = PyThreadState_Get()->recursion_remaining;
+    if (remaining <= 0 || static_cast<std::size_t>(remaining) <= levels)
+        return;  // the recursion limit stops the decoder first
+    if (deepest_nesting(text) > levels) {
+        PyErr_SetString(PyExc_RecursionError,
+                        "maximum recursion depth exceeded while decoding a JSON document");
+        throw nb::python_error();
+    }
+}
+#else
+void require_decoder_room(nb::handle) {}
+#endif
+
+nb::object load_json(nb::handle source) {
+    nb::object text;
+    if (PyUnicode_Check(source.ptr()) || PyBytes_Check(source.ptr()) || PyByteArray_Check(source.ptr())) {
+        text = nb::borrow(source);
+    } else if (PyMemoryView_Check(source.ptr())) {
+        text = orvex::checked(PyBytes_FromObject(source.ptr()));
+    } else if (is_path(source)) {
+        OpenedFile opened(source);
+        text = read_all(opened.file());
+    } else if (is_file(source)) {
+        text = read_all(source);
+    } else {
+        refuse_source(source, "load_json");
+    }
+    return load(DocumentFormat::json, [&] {
+        require_decoder_room(text);
+        return orvex::checked(PyObject_CallOneArg(loading->json_loads.ptr(), text.ptr()));
+    });
+}
+
+nb::object yaml_parse(nb::handle stream) {
+    return orvex::checked(PyObject_CallOneArg(loading->yaml_load.ptr(), stream.ptr()));
+}
+
+nb::object load_yaml(nb::handle source) {
+    // Files go to the loader as they are: it reads them piece by piece.
+    if (PyUnicode_Check(source.ptr()) || PyBytes_Check(source.ptr()))
+        return load(DocumentFormat::yaml, [&] { return yaml_parse(source); });
+    if (PyByteArray_Check(source.ptr()) || PyMemoryView_Check(source.ptr())) {
+        nb::object bytes = orvex::checked(PyBytes_FromObject(source.ptr()));
+        return load(DocumentFormat::yaml, [&] { return yaml_parse(bytes); });
+    }
+    if (is_path(source)) {
+        OpenedFile opened(source);
+        return load(DocumentFormat::yaml, [&] { return yaml_parse(opened.file()); });
+    }
+    if (is_file(source))
+        return load(DocumentFormat::yaml, [&] { return yaml_parse(source); });
+    refuse_source(source, "load_yaml");
+}
+
+nb::object parse_timestamp(nb::handle text) {
+    if (!PyUnicode_Check(text.ptr()))
+        return nb::none();
+    nb::object stamp = parse_timestamp_text(text);
+    return stamp.is_valid() ? stamp : nb::none();
+}
+
+constexpr const char *load_json_doc =
+    "load_json(source) -> the report tree of a JSON report document.\n\n"
+    "`source` is the document as text or bytes, a path (os.PathLike) or a binary file.\n"
+    "Nodes come back as Runfold, Task, Plugin and Section by their \"type\" (a type the\n"
+    "model does not name is a Task in a run's tasks and a Section elsewhere), with their\n"
+    "_parent links; results as TestResult, tallies as ResultCounter, the start and stop\n"
+    "times as timestamps, the run's summary.weight as its stop() recorded it, and every\n"
+    "other field as it was written.  dump_json() of the tree gives the document back.\n\n"
+    "What JSON cannot tell apart comes back in its JSON kind: a tuple as a list (but\n"
+    "an empty one that a field holds as an empty tuple, since the writer leaves a field\n"
+    "holding [] out), a map key that was not text as text, a timestamp outside starttime\n"
+    "and stoptime as its text, a result or tally inside other data as a plain map.\n"
+    "Fields the document does not hold are not kept: seq_num is the node's place among\n"
+    "its siblings, a section's logfile is None, and a document of a subtree is a tree of\n"
+    "its own whose identifier paths start at its report node.\n\n"
+    "Raises ValueError, naming the place, for a text that is not JSON, a document\n"
+    "that is not a report of this version, a node without \"type\" or \"id\", a child\n"
+    "list that is not a list, a field the node's class does not have, a result with an\n"
+    "unknown name or a tally whose total is not the sum of its counts.\n\n"
+    "Automatic garbage collection is paused while the document is read: everything\n"
+    "made stays alive until the tree is complete.";
+
+constexpr const char *load_yaml_doc =
+    "load_yaml(source) -> the report tree of a YAML report document.\n\n"
+    "`source` is the document as text or bytes, a path (os.PathLike) or a binary file.\n"
+    "Read as load_json() reads, with YAML's own kinds: timestamps, dates, sets and\n"
+    "bytes wherever they are, map keys of their kinds (a sequence key as a tuple), and\n"
+    "a tally anywhere as a ResultCounter.  A tuple comes back a list; a value the writer\n"
+    "wrote as its repr and type comes back as that map.  dump_yaml() of the tree gives\n"
+    "the document back (floats were rounded to two decimals when it was written).\n\n"
+    "Raises ValueError, naming the line for a text that is not YAML and the place for\n"
+    "the cases load_json() refuses.";
+
+}  // namespace
+
+void bind_load(nb::module_ &m) {
+    loading = new Loading();
+    const Outside &o = outside();
+    loading->json_loads = o.json.attr("loads");
+    loading->yaml_error = o.yaml.attr("YAMLError");
+    loading->io_open = nb::module_::import_("io").attr("open");
+    loading->read = nb::str("read");
+    loading->close = nb::str("close");
+
+    m.def("load_json", &load_json, nb::arg("source").none(), load_json_doc);
+    m.def("load_yaml", &load_yaml, nb::arg("source").none(), load_yaml_doc);
+    m.def("_parse_timestamp", &parse_timestamp, nb::arg("text").none(),
+          "The timestamp whose report-document text is `text`, or None.");
+    m.def("_copy_tree", &load::copy_tree, nb::arg("node").none(), nb::arg("parent").none(),
+          nb::arg("with_children"),
+          "An independent copy of `node` below `parent`, with or without its children.");
+    m.def(
+        "_record_task_share",
+        [](nb::handle run, nb::handle num_tasks) {
+            require_node(run);
+            record_task_share(run, num_tasks);
+        },
+        nb::arg("run").none(), nb::arg("num_tasks").none(),
+        "totaltasks <- num_tasks and, when tasks were expected, the share that ran as summary.weight.");
+    m.attr("merge") = nb::module_::import_("orvex.reporter._run_merge").attr("merge");
+    bind_yaml_nodes(m);
+    nb::object reading = nb::module_::import_("orvex.reporter._yaml_reading");
+    loading->yaml_load = reading.attr("make_load")(m.attr("_parse_timestamp"), m.attr("_yaml_node_data"));
+    orvex::attach_docs(m, docs::loaders);
+}
+
+}  // namespace runfold

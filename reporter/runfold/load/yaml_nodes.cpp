@@ -1,0 +1,244 @@
+// The data of a composed YAML document, made natively for the tags a report
+// document holds: what PyYAML's SafeConstructor makes of them, without its
+// Python code for every node.  A node of any other tag or form (a binary, a
+// set, a merge key, a sexagesimal number, a recursive alias) is handed to the
+// loader's own constructor, so the data is always what the safe loader gives.
+#include "runfold/load/yaml_nodes.h"
+
+#include "runfold/imports.h"
+#include "runfold/model/node_access.h"
+#include "runfold/documents/core/timestamp_text.h"
+
+#include "common/depth_guard.h"
+#include "common/py_api.h"
+
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace runfold {
+
+namespace {
+
+struct YamlKinds {
+    nb::object scalar_node, sequence_node, mapping_node;
+    nb::object tag, value, construct_object;
+    nb::object str_tag, null_tag, bool_tag, int_tag, float_tag, timestamp_tag, seq_tag, map_tag,
+        merge_tag, value_tag;
+    nb::dict bool_words;  // the YAML 1.1 words, lower-cased, and their values
+    nb::object deep;      // ("deep",)
+};
+
+YamlKinds *kinds = nullptr;  // filled by bind_yaml_nodes(); never destroyed
+
+// A node met again while it is being made: a recursive alias, which only the
+// loader's own constructor (with its two-step maps and lists) can make.
+struct Recursive {};
+
+class NodeData {
+public:
+    explicit NodeData(nb::handle loader) : loader_(loader) {}
+
+    nb::object data_of(nb::handle node);
+
+private:
+    nb::object made_by_loader(nb::handle node) {
+        PyObject *args[] = {loader_.ptr(), node.ptr(), Py_True};
+        return orvex::checked(
+            PyObject_VectorcallMethod(kinds->construct_object.ptr(), args, 2, kinds->deep.ptr()));
+    }
+    nb::object scalar(nb::handle node, nb::handle tag);
+    nb::object sequence(nb::handle node);
+    nb::object mapping(nb::handle node);
+    nb::object tuple_key(nb::handle node);
+
+    nb::handle loader_;
+    std::unordered_map<PyObject *, nb::object> made_;  // node -> its data (aliases share it)
+    std::unordered_set<PyObject *> in_progress_;
+};
+
+bool is_tag(nb::handle tag, const nb::object &known) {
+    return tag.is(known) || (PyUnicode_Check(tag.ptr()) && PyUnicode_Compare(tag.ptr(), known.ptr()) == 0);
+}
+
+// A decimal integer with an optional sign and no leading zero or underscore.
+bool is_plain_integer(const char *s, Py_ssize_t n) {
+    Py_ssize_t i = (n > 0 && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    if (i == n || (s[i] == '0' && n - i > 1))
+        return false;
+    for (; i < n; ++i)
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    return true;
+}
+
+// A float text float() reads the way the safe constructor does: digits, sign,
+// dot and exponent only (no underscore, colon, inf or nan).
+bool is_plain_float(const char *s, Py_ssize_t n) {
+    bool digit = false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        char c = s[i];
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c != '-' && c != '+' && c != '.' && c != 'e' && c != 'E')
+            return false;
+    }
+    return digit;
+}
+
+nb::object NodeData::scalar(nb::handle node, nb::handle tag) {
+    nb::object value = orvex::get_attribute(node, kinds->value);
+    if (!PyUnicode_Check(value.ptr()))
+        return made_by_loader(node);
+    if (is_tag(tag, kinds->str_tag))
+        return value;
+    if (is_tag(tag, kinds->null_tag))
+        return nb::none();
+    Py_ssize_t n;
+    const char *s = PyUnicode_AsUTF8AndSize(value.ptr(), &n);
+    if (!s) {
+        PyErr_Clear();
+        return made_by_loader(node);
+    }
+    if (is_tag(tag, kinds->int_tag) && is_plain_integer(s, n))
+        return orvex::checked(PyLong_FromString(s, nullptr, 10));
+    if (is_tag(tag, kinds->float_tag) && is_plain_float(s, n)) {
+        PyObject *number = PyFloat_FromString(value.ptr());
+        if (number)
+            return nb::steal(number);
+        PyErr_Clear();
+    } else if (is_tag(tag, kinds->bool_tag)) {
+        nb::object lower = orvex::checked(PyObject_CallMethod(value.ptr(), "lower", nullptr));
+        nb::object known = dict_get(kinds->bool_words, lower);
+        if (known.is_valid())
+            return known;
+    } else if (is_tag(tag, kinds->timestamp_tag)) {
+        nb::object stamp = parse_timestamp_text(value);
+        if (stamp.is_valid())
+            return stamp;
+    }
+    return made_by_loader(node);
+}
+
+nb::object NodeData::sequence(nb::handle node) {
+    nb::object items = orvex::get_attribute(node, kinds->value);
+    if (!PyList_Check(items.ptr()))
+        return made_by_loader(node);
+    nb::list data;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+        nb::object item = nb::borrow(PyList_GET_ITEM(items.ptr(), i));
+        data.append(data_of(item));
+    }
+    return data;
+}
+
+// A key written as a sequence was a tuple.
+nb::object NodeData::tuple_key(nb::handle node) {
+    nb::object items = orvex::get_attribute(node, kinds->value);
+    if (!PyList_Check(items.ptr()))
+        return {};
+    Py_ssize_t size = PyList_GET_SIZE(items.ptr());
+    nb::object key = orvex::checked(PyTuple_New(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        nb::object item = nb::borrow(PyList_GET_ITEM(items.ptr(), i));
+        nb::object part = PyObject_IsInstance(item.ptr(), kinds->sequence_node.ptr()) == 1 ? tuple_key(item)
+                                                                                          : data_of(item);
+        if (!part.is_valid())
+            return {};
+        PyTuple_SET_ITEM(key.ptr(), i, part.release().ptr());
+    }
+    return key;
+}
+
+nb::object NodeData::mapping(nb::handle node) {
+    nb::object pairs = orvex::get_attribute(node, kinds->value);
+    if (!PyList_Check(pairs.ptr()))
+        return made_by_loader(node);
+    nb::dict data;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.ptr()); ++i) {
+        nb::object pair = nb::borrow(PyList_GET_ITEM(pairs.ptr(), i));
+        if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2)
+            return made_by_loader(node);
+        nb::handle key_node = PyTuple_GET_ITEM(pair.ptr(), 0), value_node = PyTuple_GET_ITEM(pair.ptr(), 1);
+        nb::object key;
+        if (Py_TYPE(key_node.ptr()) == (PyTypeObject *) kinds->scalar_node.ptr()) {
+            nb::object tag = orvex::get_attribute(key_node, kinds->tag);
+            if (is_tag(tag, kinds->merge_tag) || is_tag(tag, kinds->value_tag))
+                return made_by_loader(node);  // merge and value keys: the loader rewrites them
+            key = data_of(key_node);
+        } else if (Py_TYPE(key_node.ptr()) == (PyTypeObject *) kinds->sequence_node.ptr()) {
+            key = tuple_key(key_node);
+        }
+        // A map as a key, or a tuple of one: the loader refuses it in its words.
+        if (!key.is_valid() || PyObject_Hash(key.ptr()) == -1) {
+            PyErr_Clear();
+            return made_by_loader(node);
+        }
+        dict_set(data, key, data_of(value_node));
+    }
+    return data;
+}
+
+nb::object NodeData::data_of(nb::handle node) {
+    auto known = made_.find(node.ptr());
+    if (known != made_.end())
+        return known->second;
+    if (!in_progress_.insert(node.ptr()).second)
+        throw Recursive();
+    orvex::DepthGuard level(" while reading a YAML document");
+    nb::object tag = orvex::get_attribute(node, kinds->tag);
+    PyTypeObject *type = Py_TYPE(node.ptr());
+    nb::object data;
+    if (type == (PyTypeObject *) kinds->scalar_node.ptr())
+        data = scalar(node, tag);
+    else if (type == (PyTypeObject *) kinds->sequence_node.ptr() && is_tag(tag, kinds->seq_tag))
+        data = sequence(node);
+    else if (type == (PyTypeObject *) kinds->mapping_node.ptr() && is_tag(tag, kinds->map_tag))
+        data = mapping(node);
+    else
+        data = made_by_loader(node);
+    in_progress_.erase(node.ptr());
+    made_.emplace(node.ptr(), data);
+    return data;
+}
+
+nb::object yaml_node_data(nb::handle loader, nb::handle node) {
+    try {
+        NodeData maker(loader);
+        return maker.data_of(node);
+    } catch (Recursive &) {
+        PyObject *args[] = {loader.ptr(), node.ptr()};
+        return orvex::checked(PyObject_VectorcallMethod(nb::str("construct_document").ptr(), args,
+                                                        2, nullptr));
+    }
+}
+
+}  // namespace
+
+void bind_yaml_nodes(nb::module_ &m) {
+    kinds = new YamlKinds();
+    nb::object nodes = nb::module_::import_("yaml.nodes");
+    kinds->scalar_node = nodes.attr("ScalarNode");
+    kinds->sequence_node = nodes.attr("SequenceNode");
+    kinds->mapping_node = nodes.attr("MappingNode");
+    kinds->tag = orvex::interned("tag");
+    kinds->value = orvex::interned("value");
+    kinds->construct_object = orvex::interned("construct_object");
+    kinds->str_tag = orvex::interned("tag:yaml.org,2002:str");
+    kinds->null_tag = orvex::interned("tag:yaml.org,2002:null");
+    kinds->bool_tag = orvex::interned("tag:yaml.org,2002:bool");
+    kinds->int_tag = orvex::interned("tag:yaml.org,2002:int");
+    kinds->float_tag = orvex::interned("tag:yaml.org,2002:float");
+    kinds->timestamp_tag = orvex::interned("tag:yaml.org,2002:timestamp");
+    kinds->seq_tag = orvex::interned("tag:yaml.org,2002:seq");
+    kinds->map_tag = orvex::interned("tag:yaml.org,2002:map");
+    kinds->merge_tag = orvex::interned("tag:yaml.org,2002:merge");
+    kinds->value_tag = orvex::interned("tag:yaml.org,2002:value");
+    // SafeConstructor.bool_values, read from the constructor itself.
+    kinds->bool_words = nb::dict(nb::module_::import_("yaml.constructor").attr("SafeConstructor").attr("bool_values"));
+    kinds->deep = nb::make_tuple("deep");
+    m.def("_yaml_node_data", &yaml_node_data, nb::arg("loader"), nb::arg("node"),
+          "The data of the composed YAML node `node`, as the safe loader `loader` makes it.");
+}
+
+}  // namespace runfold
