@@ -8,7 +8,6 @@ the same message where the reference's is deterministic).
 
 import datetime
 import json
-import subprocess
 import sys
 
 import pytest
@@ -317,13 +316,12 @@ worker.join()
 """
 
 
-def test_very_deep_data_raises_recursion_error_without_crashing():
+def test_very_deep_data_raises_recursion_error_without_crashing(run_python):
     with pytest.raises(RecursionError):
         runfold._native_dump_json(nested_lists(100_000))
     # With the recursion limit raised, the C stack is what runs out first: in a
     # process of its own, so that a crash cannot take the test run with it.
-    probe = subprocess.run([sys.executable, "-c", DEEP_DATA_PROBE], capture_output=True,
-                           text=True, timeout=120)
+    probe = run_python(code=DEEP_DATA_PROBE, timeout=120)
     assert probe.returncode == 0, probe.stderr
     assert probe.stdout.split() == ["RecursionError"] * 3
 

@@ -6,8 +6,6 @@ import gc
 import io
 import json
 import math
-import pathlib
-import sys
 
 import pytest
 import yaml
@@ -20,9 +18,7 @@ from orvex.reporter.runfold import Plugin, Runfold, Section, Task
 from orvex.reporter.vestrel import Vestrel
 from orvex.results import Failed, Passed, ResultCounter, TestResult
 from properties import examples, json_trees, yaml_trees, yaml_values
-
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "benchmarks"))
-from tree import build_tree, nodes_bottom_up  # noqa: E402
+from tree import nodes_bottom_up  # benchmarks/tree.py, on the path through conftest.py
 
 MODEL_TYPES = {"Runfold", "Task", "Plugin", "Section", "ReportObjectBase"}
 
@@ -62,12 +58,6 @@ def written_tallies(node):
     """The tally fields of the node that the documents hold (a plugin's health
     tally is not among them)."""
     return [name for name in ("summary", "pluginsummary", "health_summary") if name in type(node)._ARG_ORDER]
-
-
-@pytest.fixture(scope="module")
-def job():
-    """A small finished job of every node kind, with results, health and tallies."""
-    return build_tree(3, 6, 2)
 
 
 # --- the round trips -----------------------------------------------------------------------
@@ -220,8 +210,8 @@ def has_repeated_keys(text):
     return False
 
 
-def test_the_benchmark_job_reads_back_to_itself():
-    run = build_tree()
+def test_the_benchmark_job_reads_back_to_itself(build_job):
+    run = build_job()
     text = run.dump_json()
     loaded = runfold.load_json(text)
     assert len(nodes_bottom_up(loaded)) == len(nodes_bottom_up(run)) > 50_000
