@@ -97,7 +97,9 @@ def test_summary_table(job, reports):
     assert lines[1] == "tasks: 3 of 3 expected"
     assert lines[2] == "results: 24 (passed 19, blocked 1, failed 2, errored 2), 79.17% passed"
     task_row = next(line for line in lines if line.startswith("task1 ")).split()
-    assert task_row == ["task1", "Task", "8", "5", "1", "1", "1", "62.50", "0.00", "s"]
+    # The job ran on the clock: its runtime is whatever the machine took.
+    runtime = next(task.runtime for task in job.tasks if task.id == "task1")
+    assert task_row == ["task1", "Task", "8", "5", "1", "1", "1", "62.50", f"{runtime:.2f}", "s"]
     failures = lines[lines.index("FAILED, ERRORED AND ABORTED (4)") + 1:]
     assert [line.split()[:2] for line in failures] == [
         ["task1.tc0.step0", "failed"], ["task1.tc2.step0", "errored"],

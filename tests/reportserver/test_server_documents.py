@@ -1,9 +1,12 @@
 """From a report document to node rows: the tree the package's loader reads,
 each node's flat map as ``to_dict`` gives it, their keys, and what is refused."""
 
+import datetime
 import functools
 import json
 import math
+import pathlib
+import sys
 
 import pytest
 
@@ -228,3 +231,34 @@ def test_an_anchor_without_alias_is_read_and_a_file_is_scanned_from_where_it_sta
         file.seek(5)
         with pytest.raises(DocumentError, match="found an alias"):
             read_report(file)
+
+
+def test_benchmark_tree_rows_are_each_node_written_alone():
+    # Rows are written a batch of maps at a time; each must be byte for byte
+    # the node's own map written by itself, as rows were always stored.
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "benchmarks"))
+    from tree import build_tree
+
+    run = runfold.load_json(build_tree(3, 400, 2).dump_json())
+    rows = report_rows(run)
+    nodes = nodes_with_paths(run)
+    assert len(rows.nodes) == len(nodes) > 2 * documents._BATCH
+    for row, (path, node) in zip(rows.nodes, nodes):
+        assert (row.path, row.data) == (path_key(path), runfold._native_dump_json(node.to_dict()))
+
+
+@pytest.mark.parametrize("odd_value", [
+    documents._ROW_MARK,                     # the mark itself, as a list item between others
+    datetime.date(2026, 12, 18),             # refused by the native writer
+])
+def test_a_batch_holding_the_mark_or_a_value_the_writer_refuses_is_written_map_by_map(
+        odd_value, writer):
+    run = runfold.Runfold(id="r", seq_num=0)
+    for index in range(documents._BATCH + 5):
+        run.add_task(id=f"t{index}", seq_num=index)
+    run.tasks[3].extra = {"items": ["a", odd_value, "b"]}
+    rows = report_rows(run)
+    for row, (_, node) in zip(rows.nodes, nodes_with_paths(run)):
+        assert row.data == documents._flat_map_text(node.to_dict(), row.path)
+    assert json.loads(rows.nodes[4].data)["extra"]["items"][1] == (
+        odd_value if isinstance(odd_value, str) else odd_value.isoformat())

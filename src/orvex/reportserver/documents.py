@@ -194,7 +194,7 @@ def report_rows(tree: Any, size: int = 0) -> ReportRows:
     _check_keys(keys)
     parent_keys = [None if parent < 0 else keys[parent] for parent in parents]
     rows = list(map(NodeRow._make, zip(keys, parent_keys, positions, failing,
-                                        map(_flat_map_text, flats, keys))))
+                                        _flat_map_texts(flats, keys))))
 
     root = flats[0]
     summary = root.get("summary")
@@ -344,6 +344,36 @@ def _flat_map_text(value, key: str) -> str:
         raise DocumentError(f"{_where(key)}: {error}") from None
     except RecursionError:
         raise DocumentError(f"{_where(key)}: a value is nested too deeply") from None
+
+
+# The native writer costs a few microseconds a call beyond the writing itself,
+# a third of the time for maps as small as a node's; so the maps are written a
+# batch at a time, as one list with a mark between each two, and cut apart at
+# the marks.  The mark is a text, so it is written as the writer writes text.
+_ROW_MARK = "\x00orvex row\x00"
+_BATCH = 1024
+
+
+def _flat_map_texts(flats: list[dict], keys: list[str]) -> list[str]:
+    """The JSON texts of the flat maps, each exactly as ``_flat_map_text`` writes
+    it.  A batch the writer refuses, or one whose maps hold the mark's text
+    themselves (the cut then finds more pieces than maps), is written map by map."""
+    mark_text = _document_json([{}, _ROW_MARK, {}])[len("[{}"):-len("{}]")]
+    texts: list[str] = []
+    for start in range(0, len(flats), _BATCH):
+        batch = flats[start:start + _BATCH]
+        marked = [_ROW_MARK] * (2 * len(batch) - 1)
+        marked[::2] = batch
+        try:
+            pieces = _document_json(marked)[1:-1].split(mark_text)
+        except (TypeError, ValueError, RecursionError):
+            pieces = None
+        # Each piece is a whole map: every map opens with "{" and closes with "}",
+        # so a mark's text inside a map never overlaps a mark between two maps.
+        if pieces is None or len(pieces) != len(batch):
+            pieces = list(map(_flat_map_text, batch, keys[start:start + _BATCH]))
+        texts.extend(pieces)
+    return texts
 
 
 def _where(key: str) -> str:
