@@ -1,27 +1,23 @@
 """Runs the identity properties of the native JSON writer with many more examples
 than the test suite does, and checks floats from random bit patterns.
 
-    python benchmarks/json_identity_soak.py [--examples N] [--floats N] [--seed S]
+    python benchmarks/json_identity_soak.py [--floats N] [--seed S]
 
-Each property compares the native text with the one JSONDumper writes (or the
-failures when both fail) and stops at the first difference, printing the
-falsifying example.
+Each property of tests/test_json_identity.py compares the native text with the
+one JSONDumper writes (or the failures when both fail); they run under the
+`soak` profile and stop at the first difference, printing the falsifying
+example.
 """
 
 import argparse
 import json
-import pathlib
 import random
 import struct
-import sys
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-import test_json_identity as properties  # noqa: E402
-from soaking import soak  # noqa: E402
+from soaking import soak
 
-from orvex.reporter import runfold  # noqa: E402
+from orvex.reporter import runfold
 
 
 def soak_floats(count, seed):
@@ -43,17 +39,14 @@ def soak_floats(count, seed):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--examples", type=int, default=20_000)
     parser.add_argument("--floats", type=int, default=2_000_000)
     parser.add_argument("--seed", type=int, default=None)
     args = parser.parse_args()
     soak_floats(args.floats, args.seed)
-    soak("values", properties.values, properties.assert_same_text, args.examples, args.seed)
-    soak("mixed-key maps",
-         properties.st.dictionaries(properties.keys(), properties.leaves(), min_size=1, max_size=8),
-         properties.assert_same_text, args.examples // 2, args.seed)
-    soak("report trees", properties.trees(), properties.assert_same_document,
-         args.examples // 4, args.seed)
+    soak(["test_json_identity.py::test_any_value_is_written_as_json_dumps_writes_it",
+          "test_json_identity.py::test_maps_with_keys_of_mixed_kinds",
+          "test_json_identity.py::test_any_report_tree_is_written_as_jsondumper_writes_it"],
+         args.seed)
 
 
 if __name__ == "__main__":

@@ -1,21 +1,24 @@
-"""Running an identity property with many more examples than the test suite does."""
+"""Running the suite's properties with many more examples than the suite does:
+pytest runs them under the `soak` hypothesis profile (ten times each property's
+examples, no deadline; see tests/conftest.py)."""
 
-import time
+import os
+import pathlib
+import subprocess
+import sys
 
-from hypothesis import HealthCheck, given, settings
-from hypothesis import seed as with_seed
+TESTS = pathlib.Path(__file__).resolve().parent.parent / "tests"
 
 
-def soak(name, strategy, check, examples, seed=None):
-    """Runs check(example) on `examples` examples of `strategy`; the first one
-    that fails stops the run with hypothesis's falsifying example."""
-    def property_of(example):
-        check(example)
-
-    started = time.perf_counter()
-    run = settings(max_examples=examples, deadline=None, database=None,
-                   suppress_health_check=list(HealthCheck))(given(strategy)(property_of))
+def soak(properties, seed=None):
+    """Runs the named properties (`file::test`, under tests/) under the `soak`
+    profile; the first one that fails prints hypothesis's falsifying example
+    and ends the script with pytest's status."""
+    command = [sys.executable, "-m", "pytest", "-v", "-p", "no:cacheprovider",
+               *(str(TESTS / name) for name in properties)]
     if seed is not None:
-        run = with_seed(seed)(run)
-    run()
-    print(f"{name}: {examples} examples agree ({time.perf_counter() - started:.1f} s)")
+        command.append(f"--hypothesis-seed={seed}")
+    finished = subprocess.run(command, env={**os.environ, "ORVEX_HYPOTHESIS_PROFILE": "soak"},
+                              check=False)
+    if finished.returncode:
+        sys.exit(finished.returncode)

@@ -1,4 +1,6 @@
-"""Fixtures shared by the suites: a run root, and the two document paths.
+"""Fixtures shared by the suites: a run root and a task under it, a small
+finished job of every node kind, one runner of this interpreter in a process of
+its own, and the two document paths.
 
 Every report document has a native writer and a reference path (the host's
 JSON encoder, PyYAML, the host's XML writers) that it must match byte for
@@ -11,12 +13,22 @@ another; `soak` multiplies every property's examples by ten
 (`examples(n)` in `properties.py`).
 """
 
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
 import pytest
 from hypothesis import settings
 from properties import PROFILE
 
 from orvex.reporter import runfold, vestrel
 from orvex.reporter.runfold import Runfold
+
+# The job builder of the benchmarks, so that the suites test the trees they time.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "benchmarks"))
+from tree import build_tree  # noqa: E402
 
 settings.register_profile("ci", settings())
 settings.register_profile("soak", settings(deadline=None))
@@ -26,6 +38,41 @@ settings.load_profile(PROFILE)
 @pytest.fixture
 def run():
     return Runfold(id="job", seq_num=0)
+
+
+@pytest.fixture
+def task(run):
+    return run.add_task(id="t1", seq_num=1)
+
+
+@pytest.fixture(scope="module")
+def job():
+    """A small finished job of every node kind, with results, health and tallies;
+    shared by a module's tests, which must leave it as they found it."""
+    return build_tree(3, 6, 2)
+
+
+@pytest.fixture(scope="session")
+def build_job():
+    """The builder behind `job`, for a job of another size:
+    build_job(num_tasks, testcases, steps)."""
+    return build_tree
+
+
+def _run_python(*arguments, code=None, cwd=None, env=None, timeout=300):
+    """The finished process of this interpreter run with `arguments` (a script
+    and its arguments, or `code`, dedented, for -c), with its output as UTF-8
+    text; `env` adds to this process's environment."""
+    command = [sys.executable, *(("-c", textwrap.dedent(code)) if code is not None else ()), *arguments]
+    return subprocess.run(command, capture_output=True, text=True, encoding="utf-8", cwd=cwd,
+                          env=None if env is None else {**os.environ, **env}, timeout=timeout)
+
+
+@pytest.fixture(scope="session")
+def run_python():
+    """Runs Python in a process of its own: for what must start from a fresh
+    interpreter, or may crash it. See `_run_python`."""
+    return _run_python
 
 
 @pytest.fixture(params=["native", "reference"])

@@ -16,9 +16,6 @@ from orvex.reporter.cli import _progress
 from orvex.reporter.vestrel import Vestrel
 from test_merge import run_of
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "benchmarks"))
-from tree import build_tree  # noqa: E402
-
 ENTRY_POINT = pathlib.Path(sys.executable).with_name("orvex-report")
 JUNIT_SCHEMA = pathlib.Path(__file__).resolve().parents[1] / "reporter/runfold/documents/junit/junit.xsd"
 
@@ -28,11 +25,6 @@ def orvex_report(*args, cwd=None):
     done = subprocess.run([str(ENTRY_POINT), *map(str, args)], capture_output=True, text=True,
                           cwd=cwd, timeout=120)
     return done.returncode, done.stdout, done.stderr
-
-
-@pytest.fixture(scope="module")
-def job():
-    return build_tree(3, 6, 2)
 
 
 @pytest.fixture
@@ -244,8 +236,8 @@ def test_the_bar_shows_only_work_over_a_second(monkeypatch):
     assert _progress.Progress("auto", stream=Screen()).enabled is False
 
 
-def test_the_bar_on_a_long_load(tmp_path):
-    (tmp_path / "big.yaml").write_text(build_tree(5, 400, 4).dump_yaml())
+def test_the_bar_on_a_long_load(build_job, tmp_path):
+    (tmp_path / "big.yaml").write_text(build_job(5, 400, 4).dump_yaml())
     status, _, err = orvex_report("convert", "big.yaml", "--to", "json", "-o", "big.json",
                                   "--progress", "always", cwd=tmp_path)
     assert status == 0

@@ -1,7 +1,6 @@
 """The lazy explorer: which server calls it makes, when, and what it answers."""
 
 import gc
-import subprocess
 import sys
 import weakref
 
@@ -374,12 +373,12 @@ def test_dropped_explorers_and_lists_are_freed_by_the_collector(report):
     assert [ref() for ref in refs] == [None] * len(refs)
 
 
-def test_module_loads_nothing_else():
+def test_module_loads_nothing_else(run_python):
     code = ("import sys; before = set(sys.modules); import orvex.reporter.explorer; "
             "print(sorted(set(sys.modules) - before))")
-    loaded = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            check=True).stdout
-    loaded = eval(loaded)
+    done = run_python(code=code)
+    assert done.returncode == 0, done.stderr
+    loaded = eval(done.stdout)
     ours = [name for name in loaded if name.split(".")[0] == "orvex"]
     assert ours == ["orvex", "orvex.reporter", "orvex.reporter.explorer"]
     # Whatever else appears is the interpreter's own start-up machinery (the

@@ -7,9 +7,7 @@ the same message where the reference's is deterministic).
 """
 
 import datetime
-import enum
 import json
-import subprocess
 import sys
 
 import pytest
@@ -18,11 +16,11 @@ from hypothesis import strategies as st
 
 from orvex.framework import AttrDict
 from orvex.reporter import runfold
-from orvex.reporter.runfold import JSONDumper, Plugin, Runfold, Section, Task
-from orvex.results import ResultCounter, TestResult
-from properties import examples
+from orvex.reporter.runfold import JSONDumper, Runfold, Section, Task
+from orvex.results import TestResult
+from properties import (Color, Number, Opaque, OwnResult, Ratio, Renamed, Reversed, Text,
+                        examples, json_keys, json_leaves, json_trees, json_values, tally)
 
-RESULT_NAMES = ["passed", "failed", "errored", "aborted", "blocked", "skipped", "passx"]
 
 
 def reference_text(value):
@@ -48,184 +46,22 @@ def assert_same_document(node):
     assert native == outcome(runfold._reference_dump_json, node)
     return native
 
-
-# --- value kinds the documents hold, and kinds the encoder treats specially ---
-
-class Text(str):
-    def __str__(self):
-        return "not the characters"
-
-
-class Number(int):
-    def __repr__(self):
-        return "not the digits"
-
-
-class Color(enum.IntEnum):
-    RED = 7
-
-
-class Ratio(float):
-    def __repr__(self):
-        return "not the digits"
-
-
-class Mapping(dict):
-    pass
-
-
-class Listing(list):
-    pass
-
-
-class Reversed(list):
-    """A list subclass the encoder reads through iteration."""
-
-    def __iter__(self):
-        return reversed(list(super().__iter__()))
-
-
-class Renamed(dict):
-    """A dict subclass the encoder reads through items()."""
-
-    def items(self):
-        return [(f"k_{key}", value) for key, value in super().items()]
-
-
-class Opaque:
-    pass
-
-
-class Stamp(datetime.datetime):
-    pass
-
-
-class OwnResult(TestResult):
-    pass
-
-
-class OwnError(KeyError):
-    pass
-
-
-def zones():
-    minutes = st.integers(min_value=-(24 * 60 - 1), max_value=24 * 60 - 1)
-    return st.one_of(
-        st.none(),
-        st.just(datetime.timezone.utc),
-        st.builds(lambda m, s: datetime.timezone(datetime.timedelta(minutes=m, seconds=s)),
-                  minutes, st.sampled_from([0, 7])),
-    )
-
-
-def texts():
-    special = st.sampled_from(["\x00", "\x1f", "\x7f", "\x80", '"', "\\", "/", "\n", "\r", "\t",
-                               "\b", "\f", "\u2028", "\ud800", "\udfff", "\ud83d", "\U0001F600",
-                               "\u00e9", "\uffff", "\U0010ffff"])
-    return st.text(st.one_of(st.characters(exclude_categories=()), special), max_size=12)
-
-
-def floats():
-    return st.one_of(st.floats(allow_nan=True, allow_infinity=True, allow_subnormal=True),
-                     st.sampled_from([1e16, 9999999999999998.0, 1e-5, 0.0001, 0.00011, -0.0,
-                                      1.005, 5e-324, 2.0 ** 53, 1e22, 123456789.125]))
-
-
-def integers():
-    return st.one_of(st.integers(), st.integers(min_value=2 ** 60, max_value=2 ** 200),
-                     st.sampled_from([2 ** 63 - 1, 2 ** 63, -(2 ** 63), -(2 ** 63) - 1]))
-
-
-def leaves():
-    return st.one_of(
-        st.none(), st.booleans(), integers(), floats(), texts(),
-        st.builds(Text, texts()), st.builds(Number, st.integers()), st.just(Color.RED),
-        st.builds(Ratio, st.floats(allow_nan=True)),
-        st.builds(datetime.datetime.combine, st.dates(), st.times(), zones()),
-        st.builds(lambda d: Stamp(d.year, d.month, d.day, d.hour, d.minute, d.second,
-                                  d.microsecond, d.tzinfo),
-                  st.datetimes(timezones=zones())),
-        st.builds(lambda args: ValueError(*args), st.lists(texts() | st.integers(), max_size=2)),
-        st.builds(OwnError, texts()),
-        # values no conversion takes: the standard TypeError
-        st.sampled_from([datetime.date(2021, 6, 1), datetime.timedelta(seconds=3), {1, 2},
-                         frozenset(), int, Opaque(), KeyboardInterrupt(), b"bytes"]),
-    )
-
-
-def keys():
-    return st.one_of(texts(), st.integers(), st.floats(allow_nan=True), st.booleans(), st.none(),
-                     st.builds(Text, texts()), st.just(Color.RED),
-                     st.just(("tuple", "key")))   # not a key the encoder takes
-
-
-def tally(counts):
-    counter = ResultCounter()
-    for name, count in counts.items():
-        counter[name] = count
-    return counter
-
-
-def containers(children):
-    small = {"max_size": 4}
-    return st.one_of(
-        st.lists(children, **small), st.tuples(children, children),
-        st.dictionaries(keys(), children, **small),
-        st.builds(Mapping, st.dictionaries(texts(), children, **small)),
-        st.builds(AttrDict, st.dictionaries(texts(), children, **small)),
-        st.builds(Listing, st.lists(children, **small)),
-        st.builds(Reversed, st.lists(children, **small)),
-        st.builds(Renamed, st.dictionaries(st.integers(), children, **small)),
-        st.builds(TestResult, st.sampled_from(RESULT_NAMES), reason=children, data=children),
-        st.builds(OwnResult, st.sampled_from(RESULT_NAMES), reason=children, data=children),
-        st.builds(tally, st.dictionaries(st.sampled_from(RESULT_NAMES),
-                                         st.integers(min_value=0, max_value=9), **small)),
-    )
-
-
-values = st.recursive(leaves(), containers, max_leaves=12)
-# Field values of the random trees: smaller, since a tree holds many.
-field_values = st.recursive(leaves(), containers, max_leaves=4)
-
-
 @settings(max_examples=examples(400), deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(values)
+@given(json_values)
 def test_any_value_is_written_as_json_dumps_writes_it(value):
     assert_same_text(value)
 
 
+@settings(max_examples=examples(200), deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.dictionaries(json_keys(), json_leaves(), min_size=1, max_size=8))
+def test_maps_with_keys_of_mixed_kinds(mapping):
+    assert_same_text(mapping)
+
+
 # --- report trees with random field values ---------------------------------
 
-NODE_KINDS = {"Task": Task, "Plugin": Plugin, "Section": Section}
-
-
-@st.composite
-def trees(draw):
-    root = draw(st.sampled_from([Runfold, Task]))(id=draw(texts()), seq_num=0)
-    open_nodes = [root]
-    for seq_num in range(1, draw(st.integers(min_value=0, max_value=5)) + 1):
-        parent = draw(st.sampled_from(open_nodes))
-        kind = draw(st.sampled_from(["Task", "Plugin"] if isinstance(parent, Runfold)
-                                    else ["Section", "Plugin"]))
-        if isinstance(parent, Runfold):
-            child = (parent.add_task if kind == "Task" else parent.add_plugin)(
-                id=draw(texts() | st.integers()), seq_num=seq_num)
-        elif kind == "Plugin" and isinstance(parent, Task):
-            child = parent.add_plugin(id=draw(texts()), seq_num=seq_num)
-        else:
-            child = parent.add_section(id=draw(texts() | st.integers()), seq_num=seq_num)
-        open_nodes.append(child)
-    for node in open_nodes:
-        node.update_extra(draw(st.dictionaries(texts(), field_values, max_size=2)))
-        settable = [name for name in type(node)._ARG_ORDER
-                    if name not in ("fullid", "idlist", "tasks", "sections")]
-        for name in draw(st.lists(st.sampled_from(settable), max_size=4, unique=True)):
-            setattr(node, name, draw(field_values))
-    return root
-
-
 @settings(max_examples=examples(200), deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(trees())
+@given(json_trees())
 def test_any_report_tree_is_written_as_jsondumper_writes_it(root):
     assert_same_document(root)
     for child in root.tasks if isinstance(root, Runfold) else root.sections:
@@ -480,13 +316,12 @@ worker.join()
 """
 
 
-def test_very_deep_data_raises_recursion_error_without_crashing():
+def test_very_deep_data_raises_recursion_error_without_crashing(run_python):
     with pytest.raises(RecursionError):
         runfold._native_dump_json(nested_lists(100_000))
     # With the recursion limit raised, the C stack is what runs out first: in a
     # process of its own, so that a crash cannot take the test run with it.
-    probe = subprocess.run([sys.executable, "-c", DEEP_DATA_PROBE], capture_output=True,
-                           text=True, timeout=120)
+    probe = run_python(code=DEEP_DATA_PROBE, timeout=120)
     assert probe.returncode == 0, probe.stderr
     assert probe.stdout.split() == ["RecursionError"] * 3
 

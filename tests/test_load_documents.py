@@ -6,25 +6,19 @@ import gc
 import io
 import json
 import math
-import pathlib
-import sys
 
 import pytest
 import yaml
 from hypothesis import HealthCheck, assume, given, settings
 
-import test_json_identity as json_trees
-import test_yaml_identity as yaml_trees
 from orvex.framework import AttrDict
 from orvex.reporter import _yaml_reading, runfold
 from orvex.reporter.explorer import Explorer
 from orvex.reporter.runfold import Plugin, Runfold, Section, Task
 from orvex.reporter.vestrel import Vestrel
 from orvex.results import Failed, Passed, ResultCounter, TestResult
-from properties import examples
-
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "benchmarks"))
-from tree import build_tree, nodes_bottom_up  # noqa: E402
+from properties import examples, json_trees, yaml_trees, yaml_values
+from tree import nodes_bottom_up  # benchmarks/tree.py, on the path through conftest.py
 
 MODEL_TYPES = {"Runfold", "Task", "Plugin", "Section", "ReportObjectBase"}
 
@@ -66,12 +60,6 @@ def written_tallies(node):
     return [name for name in ("summary", "pluginsummary", "health_summary") if name in type(node)._ARG_ORDER]
 
 
-@pytest.fixture(scope="module")
-def job():
-    """A small finished job of every node kind, with results, health and tallies."""
-    return build_tree(3, 6, 2)
-
-
 # --- the round trips -----------------------------------------------------------------------
 
 def assert_json_round_trip(root):
@@ -82,7 +70,7 @@ def assert_json_round_trip(root):
     assert runfold._reference_dump_json(loaded) == text
 
 
-json_round_trip_trees = json_trees.trees().map(keep_identity)
+json_round_trip_trees = json_trees().map(keep_identity)
 
 
 @settings(max_examples=examples(200), deadline=None, suppress_health_check=[HealthCheck.too_slow])
@@ -163,7 +151,7 @@ def assert_yaml_round_trip(root):
     assert runfold._reference_dump_yaml(loaded) == text
 
 
-yaml_round_trip_trees = yaml_trees.report_trees().map(yaml_run_of)
+yaml_round_trip_trees = yaml_trees().map(yaml_run_of)
 
 
 @settings(max_examples=examples(100), deadline=None, suppress_health_check=list(HealthCheck))
@@ -222,8 +210,8 @@ def has_repeated_keys(text):
     return False
 
 
-def test_the_benchmark_job_reads_back_to_itself():
-    run = build_tree()
+def test_the_benchmark_job_reads_back_to_itself(build_job):
+    run = build_job()
     text = run.dump_json()
     loaded = runfold.load_json(text)
     assert len(nodes_bottom_up(loaded)) == len(nodes_bottom_up(run)) > 50_000
@@ -571,7 +559,7 @@ def assert_made_alike(text):
 
 
 @settings(max_examples=examples(300), deadline=None, suppress_health_check=list(HealthCheck))
-@given(yaml_trees.values)
+@given(yaml_values)
 def test_the_native_maker_makes_what_the_loader_makes(value):
     text = dumped(runfold._native_dump_yaml, value)
     assume(text is not None)

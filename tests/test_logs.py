@@ -13,11 +13,6 @@ def grow(path, size):
 
 
 @pytest.fixture
-def task(run):
-    return run.add_task(id="t", seq_num=1)
-
-
-@pytest.fixture
 def log(tmp_path):
     path = tmp_path / "task.log"
     grow(path, 1000)

@@ -9,6 +9,7 @@ from orvex.reporter.runfold import ReportObjectBase, Runfold, Section
 from orvex.results import Failed, Passed, TestResult
 
 
+# Not the shared run and task: the repr tests below spell these ids out.
 @pytest.fixture
 def run():
     return Runfold(id="job1", seq_num=0)

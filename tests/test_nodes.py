@@ -1,9 +1,6 @@
 """Report nodes: fields, construction, options, timing, identity paths, children."""
 
 import datetime
-import subprocess
-import sys
-import textwrap
 
 import pytest
 from hypothesis import given
@@ -16,11 +13,6 @@ from orvex.results import Failed, Passed, ResultCounter
 
 BASE_FIELDS = ["type", "id", "seq_num", "_parent", "name", "starttime", "stoptime", "runtime",
                "details", "extra"]
-
-
-@pytest.fixture
-def task(run):
-    return run.add_task(id="t1", seq_num=1)
 
 
 # --- construction -------------------------------------------------------------------------
@@ -301,14 +293,15 @@ def test_update_accepts_other_mappings():
     assert node.description == "d" and node.extra == {"other": 1}
 
 
-def run_python(script):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
-                          text=True, check=True).stdout
+def python_output(run_python, script):
+    done = run_python(code=script)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
 
 
-def test_update_always_calls_the_deep_merge():
+def test_update_always_calls_the_deep_merge(run_python):
     # The module binds the framework's function when it loads, so record it from the start.
-    out = run_python("""
+    out = python_output(run_python, """
         import orvex.framework as framework
         calls = []
         real = framework.recursive_update
@@ -469,8 +462,8 @@ def test_an_instance_attribute_shadows_a_method():
     ("import orvex.results as r; del r.Passed", "Passed"),
     ("sys.modules['yaml'] = None", "yaml"),
 ])
-def test_import_fails_naming_a_missing_outside_piece(setup, named):
-    out = run_python(f"""
+def test_import_fails_naming_a_missing_outside_piece(run_python, setup, named):
+    out = python_output(run_python, f"""
         import sys
         {setup}
         try:

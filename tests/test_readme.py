@@ -3,8 +3,6 @@ map of the source tree names files that exist; the sample job reports every
 task's tallies and keeps its logs out of the report folder."""
 
 import re
-import subprocess
-import sys
 from pathlib import Path
 
 import yaml
@@ -19,13 +17,12 @@ def section(title):
     return found[1]
 
 
-def test_quick_start_runs_as_printed(tmp_path):
+def test_quick_start_runs_as_printed(run_python, tmp_path):
     quick_start = section("Quick start")
     (code,) = re.findall(r"```python\n(.*?)```", quick_start, re.S)
     (claimed,) = re.findall(r"It prints `([^`]*)`", quick_start)
     (tmp_path / "quick_start.py").write_text(code)
-    done = subprocess.run([sys.executable, "quick_start.py"], cwd=tmp_path, capture_output=True,
-                          text=True)
+    done = run_python("quick_start.py", cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert done.stdout == claimed + "\n"
     document = yaml.safe_load((tmp_path / "report.yaml").read_text())
@@ -35,13 +32,12 @@ def test_quick_start_runs_as_printed(tmp_path):
         assert (tmp_path / name).read_text().startswith('<?xml version="1.0" ?>\n')
 
 
-def test_with_block_example_runs_as_printed(tmp_path):
+def test_with_block_example_runs_as_printed(run_python, tmp_path):
     example = section("Nodes in a `with` block")
     (code,) = re.findall(r"```python\n(.*?)```", example, re.S)
     (claimed,) = re.findall(r"It prints `([^`]*)`", example)
     (tmp_path / "with_block.py").write_text(code)
-    done = subprocess.run([sys.executable, "with_block.py"], cwd=tmp_path, capture_output=True,
-                          text=True)
+    done = run_python("with_block.py", cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert done.stdout == claimed + "\n"
 
@@ -57,10 +53,9 @@ def test_map_of_the_source_tree_names_existing_files():
             assert list((ROOT / folder[1]).glob(name)), f"{folder[1]}{name}"
 
 
-def test_sample_job_reports_every_task_and_keeps_its_logs_apart(tmp_path):
+def test_sample_job_reports_every_task_and_keeps_its_logs_apart(run_python, tmp_path):
     out, logs = tmp_path / "out", tmp_path / "logs"
-    done = subprocess.run([sys.executable, str(ROOT / "examples" / "sample_job.py"), str(out),
-                           str(logs)], capture_output=True, text=True)
+    done = run_python(str(ROOT / "examples" / "sample_job.py"), str(out), str(logs))
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     # Each task's tallies, in the report's lines and again in the walk

@@ -19,11 +19,6 @@ def health(*names):
 
 
 @pytest.fixture
-def task():
-    return Runfold(id="job", seq_num=0).add_task(id="t", seq_num=1)
-
-
-@pytest.fixture
 def testcase(task):
     return task.add_section(id="tc", seq_num=1, type="Testcase")
 

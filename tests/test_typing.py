@@ -51,9 +51,8 @@ def test_the_planted_mistakes_are_exactly_the_errors(mypy_errors):
     assert errors["planted_mistakes.py"] == expected, output
 
 
-def test_the_user_script_runs():
-    done = subprocess.run([sys.executable, str(CASES / "user_script.py")], capture_output=True,
-                          text=True)
+def test_the_user_script_runs(run_python):
+    done = run_python(str(CASES / "user_script.py"))
     assert done.returncode == 0, done.stderr
     assert "{'passed': 1, 'failed': 1}" in done.stdout
     assert "<Task t: 1 passed> passed" in done.stdout

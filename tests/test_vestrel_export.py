@@ -2,9 +2,6 @@
 
 import gc
 import os
-import subprocess
-import sys
-import textwrap
 import weakref
 import xml.etree.ElementTree as ET
 from xml.dom import minidom
@@ -261,14 +258,8 @@ def test_dropped_writer_in_a_cycle_is_collected(report, out):
     assert ref() is None
 
 
-def run_python(code, **env):
-    full_env = {**os.environ, **env}
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=full_env,
-                          capture_output=True, text=True, encoding="utf-8")
-
-
-def test_files_are_utf8_whatever_the_locale(out):
-    done = run_python(f"""
+def test_files_are_utf8_whatever_the_locale(run_python, out):
+    done = run_python(code=f"""
         import locale
         from orvex.reporter.runfold import Runfold
         from orvex.reporter.vestrel import Vestrel
@@ -278,7 +269,8 @@ def test_files_are_utf8_whatever_the_locale(out):
         section.add_detail("caf\\u00e9")
         Vestrel({str(out)!r}, run).generate_xml(None, {{}})
         print(locale.getpreferredencoding(False))
-        """, LC_ALL="C", LANG="C", PYTHONUTF8="0", PYTHONCOERCECLOCALE="0", PYTHONIOENCODING="utf-8")
+        """, env={"LC_ALL": "C", "LANG": "C", "PYTHONUTF8": "0", "PYTHONCOERCECLOCALE": "0",
+                 "PYTHONIOENCODING": "utf-8"})
     assert done.returncode == 0, done.stderr
     assert "utf" not in done.stdout.lower()  # the platform default really was not UTF-8
     assert "Z\u00fcrich \u2713".encode("utf-8") in (out / "ResultsSummary.xml").read_bytes()
@@ -288,8 +280,8 @@ def test_files_are_utf8_whatever_the_locale(out):
 @pytest.mark.parametrize("module", ["orvex.kelvar.toplevel.kelvar_top", "orvex.kelvar.runfold",
                                     "orvex.kelvar.testscript", "orvex.framework", "orvex.results",
                                     "xml.dom.minidom"])
-def test_module_does_not_load_without_its_outside_pieces(module):
-    done = run_python(f"""
+def test_module_does_not_load_without_its_outside_pieces(run_python, module):
+    done = run_python(code=f"""
         import sys
         sys.modules[{module!r}] = None
         try:

@@ -7,7 +7,6 @@ escaping on every interpreter (see xml_escape.h and the README), so the text
 they are checked against is the host's pretty-printer with that escaping
 pinned (`host_layout`)."""
 
-import subprocess
 import sys
 import textwrap
 import xml.etree.ElementTree as ET
@@ -524,7 +523,7 @@ def test_export_fallback_is_the_same_as_with_the_host_writers(tmp_path):
     assert native_files == host_files
 
 
-def test_without_the_native_element_type_the_host_serialises():
+def test_without_the_native_element_type_the_host_serialises(run_python):
     # With the element-tree accelerator blocked, Element is a Python class:
     # the compact form is the host's, the layout still native.
     code = textwrap.dedent("""
@@ -540,6 +539,6 @@ def test_without_the_native_element_type_the_host_serialises():
         assert vestrel._native_pretty_text(rough) is not None
         print(rough.decode())
     """)
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    done = run_python(code=code)
     assert done.returncode == 0, done.stderr
     assert done.stdout == '<r k="v"><c>x &amp; y</c></r>\n'

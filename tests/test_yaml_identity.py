@@ -2,7 +2,6 @@
 or the same exception, for any value a report can hold."""
 
 import datetime
-import decimal
 import math
 import re
 import sys
@@ -13,10 +12,9 @@ import yaml
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from orvex.framework import AttrDict
 from orvex.reporter import runfold
-from orvex.results import ResultCounter, TestResult
-from properties import examples
+from orvex.results import TestResult
+from properties import BrokenRepr, ShownByRepr, examples, yaml_keys, yaml_scalars, yaml_trees, yaml_values
 
 native_dump = runfold._native_dump_yaml
 
@@ -40,143 +38,16 @@ def assert_same(value):
         assert got[1].isascii()
 
 
-# ---- value strategies -------------------------------------------------------
-
-SPECIAL_WORDS = [
-    "", "~", "null", "Null", "NULL", "nULL", "yes", "No", "ON", "off", "True", "FALSE", "y", "n",
-    "yEs", "tRUE", "oFF", "offf", "-.nan", ".Nan",
-    "3.3", "1e3", "1.5e+3", "-1.0E-3", ".5", "+.5", "1_000", "0x1F", "0b101", "017", "09",
-    "12:30", "1:20.5", "190:20:30", ".inf", "-.Inf", "+.INF", ".nan", ".NaN", "-", "+", ".",
-    "2021-06-01", "2021-6-1", "2021-06-01 10:20:30", "2021-06-01T10:20:30.5Z",
-    "2021-6-1 1:02:03.123 +05:30", "2021-06-01 10:20:30 -5", "<<", "=", "!", "&", "*",
-    "- a", "-a", "? x", "?x", ": y", ":y", "---", "...", "--- x", "#c", "a #b", "a#b", "a: b",
-    "a:b", "a:", "12:", "'q'", '"q"', "%x", "@x", "`x", "|", ">", "[a]", "{a}", "a,b", " lead", "trail ",
-    "tab\tin", "cr\rin", "a\nb", "a\n", "a\n\n", "\n", "\na", " a\nb", "a  \nb\t\n", "\r\n",
-    "x\x85y", "x\u2028y", "\ufeff", "\xa0", "\x00", "\x1b", "é", "\ud800", "\U0001f600",
-]
-
-characters = st.characters(blacklist_categories=())  # surrogates included
-texts = st.one_of(
-    st.sampled_from(SPECIAL_WORDS),
-    st.text(characters, max_size=12),
-    st.text(st.sampled_from("ab :#-?'\"\n\r\t\\é\x07"), max_size=30),
-    st.lists(st.sampled_from(["word", "w", "longerword", " ", "x\n", "é", "'", '"']),
-             min_size=10, max_size=80).map(" ".join),
-    st.builds(lambda a, b: a + b, st.sampled_from(SPECIAL_WORDS), st.sampled_from(SPECIAL_WORDS)),
-)
-
-FLOAT_CASES = [1.23456, 3.0, 0.125, 0.375, 1.005, 2.675, -0.001, 1e16, 1.5e16, -1e22, 5e-324,
-               2.2250738585072014e-308, 1.7976931348623157e308, 0.0, -0.0]
-floats = st.one_of(st.floats(), st.sampled_from(FLOAT_CASES),
-                   st.sampled_from([math.nan, math.inf, -math.inf]))
-ints = st.one_of(st.integers(), st.integers(min_value=2**63 - 4, max_value=2**70),
-                 st.sampled_from([4400, -4299]).map(lambda e: (10 ** abs(e)) * (1 if e > 0 else -1)))
-
-zones = st.one_of(
-    st.none(),
-    st.just(datetime.timezone.utc),
-    st.timedeltas(min_value=datetime.timedelta(hours=-23, minutes=-59),
-                  max_value=datetime.timedelta(hours=23, minutes=59)).map(datetime.timezone),
-)
-timestamps = st.datetimes(timezones=zones)
-dates = st.dates()
-
-
-class TextSub(str):
-    pass
-
-
-class IntSub(int):
-    pass
-
-
-class FloatSub(float):
-    pass
-
-
-class DictSub(dict):
-    pass
-
-
-class Opaque:
-    """An unregistered type with a repr that a reader must see quoted."""
-
-    def __init__(self, text):
-        self.text = text
-
-    def __repr__(self):
-        return self.text
-
-
-class BrokenRepr:
-    def __repr__(self):
-        raise ZeroDivisionError("no repr")
-
-
-unregistered = st.one_of(
-    st.timedeltas(),
-    st.decimals(allow_nan=False),
-    st.builds(complex, st.floats(), st.floats()),
-    st.frozensets(st.integers(), max_size=3),
-    texts.map(TextSub),
-    st.integers().map(IntSub),
-    st.floats().map(FloatSub),
-    st.dictionaries(st.text(max_size=3), st.integers(), max_size=3).map(DictSub),
-    texts.map(Opaque),
-    st.sampled_from([int, TestResult, Opaque, decimal.Decimal]),
-    st.builds(BrokenRepr),
-)
-
-SHARED_RESULTS = [TestResult("passed"), TestResult("failed", "shared reason", {"k": [1]})]
-
-results = st.sampled_from(SHARED_RESULTS) | st.builds(
-    TestResult,
-    st.sampled_from(["passed", "failed", "errored", "aborted", "blocked", "skipped", "passx"]),
-    st.one_of(st.none(), st.just(""), texts),
-    st.one_of(st.none(), st.just({}), st.dictionaries(st.text(max_size=4), st.integers(), max_size=3)),
-)
-
-
-def make_tally(counts):
-    tally = ResultCounter()
-    for key, count in counts:
-        tally[key] = count
-    return tally
-
-
-tallies = st.lists(st.tuples(st.sampled_from(["passed", "failed", "errored", "skipped", "passx"]),
-                             st.integers(0, 50)), max_size=5).map(make_tally)
-
-scalars = st.one_of(st.none(), st.booleans(), ints, floats, texts, timestamps, dates,
-                    st.binary(max_size=130))
-leaves = st.one_of(scalars, results, tallies, unregistered)
-keys = st.one_of(texts, st.integers(), st.none(), st.booleans(), floats, timestamps, dates,
-                 st.binary(max_size=60), st.text(st.sampled_from("kk é:\n"), min_size=120, max_size=130),
-                 st.tuples(st.integers()), st.just(()), st.frozensets(st.integers(), max_size=2))
-
-
-def containers(children):
-    return st.one_of(
-        st.lists(children, max_size=4),
-        st.lists(children, max_size=3).map(tuple),
-        st.dictionaries(texts, children, max_size=4),
-        st.dictionaries(keys, children, max_size=4),
-        st.dictionaries(st.text(max_size=6), children, max_size=4).map(AttrDict),
-        st.sets(st.one_of(st.integers(), texts), max_size=4),
-    )
-
-
-values = st.recursive(leaves, containers, max_leaves=25)
-
+# ---- random values ----------------------------------------------------------
 
 @settings(max_examples=examples(400), deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(values)
+@given(yaml_values)
 def test_any_value_is_written_as_the_reference_writes_it(value):
     assert_same(value)
 
 
 @settings(max_examples=examples(200), deadline=None)
-@given(st.dictionaries(keys, scalars, min_size=1, max_size=6))
+@given(st.dictionaries(yaml_keys, yaml_scalars, min_size=1, max_size=6))
 def test_maps_with_keys_of_mixed_kinds(mapping):
     assert_same(mapping)
 
@@ -212,8 +83,8 @@ REGRESSION_CASES = [
                  id="offset-with-seconds-takes-a-tag"),
     pytest.param({"x": "\ud83d\ude00", "y": "\U0001f600", "z": "\x85\u2028\u2029\xa0\ufeff"},
                  id="escapes-and-surrogates"),
-    pytest.param([type, Opaque, TestResult], id="class-references"),
-    pytest.param(Opaque("a\nb"), id="multi-line-repr"),
+    pytest.param([type, ShownByRepr, TestResult], id="class-references"),
+    pytest.param(ShownByRepr("a\nb"), id="multi-line-repr"),
 ]
 
 
@@ -298,50 +169,8 @@ def test_digit_limit_of_big_integers_applies():
 
 # ---- report trees ------------------------------------------------------------
 
-class DerivedSection(runfold.Section):
-    pass
-
-
-field_values = st.one_of(leaves, containers(scalars), st.just([]), st.just({}), st.just(None))
-ids = st.one_of(st.text(max_size=8), st.integers(0, 99))
-
-
-def fill_fields(draw, node):
-    names = [name for name in type(node)._ARG_ORDER if name not in ("fullid", "idlist", "sections", "tasks")]
-    for name in draw(st.lists(st.sampled_from(names), max_size=6, unique=True)):
-        setattr(node, name, draw(field_values))
-    if draw(st.booleans()):
-        node.extra = draw(st.dictionaries(texts, field_values, max_size=3).map(
-            lambda entries: AttrDict(entries) if len(entries) % 2 else entries))
-
-
-def add_sections(draw, parent, depth):
-    for _ in range(draw(st.integers(0, 2 if depth else 0))):
-        section = parent.add_section(id=draw(ids), seq_num=0)
-        fill_fields(draw, section)
-        add_sections(draw, section, depth - 1)
-    if draw(st.integers(0, 9)) == 0:
-        parent.sections.append(DerivedSection(id="derived", seq_num=0, parent=parent))
-
-
-@st.composite
-def report_trees(draw):
-    """A run with tasks, plugins and nested sections, and one of its nodes."""
-    run = runfold.Runfold(id=draw(ids), seq_num=0)
-    nodes = [run]
-    fill_fields(draw, run)
-    for _ in range(draw(st.integers(0, 3))):
-        child = run.add_task(id=draw(ids), seq_num=1) if draw(st.booleans()) else \
-            run.add_plugin(id=draw(ids), seq_num=1)
-        fill_fields(draw, child)
-        add_sections(draw, child, 2)
-        nodes.append(child)
-        nodes.extend(child.sections)
-    return draw(st.sampled_from(nodes))
-
-
 @settings(max_examples=examples(200), deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(report_trees())
+@given(yaml_trees())
 def test_report_trees_are_written_as_the_reference_writes_them(node):
     assert_outcomes_equal(node)
 
