@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <stdexcept>
+#include <string>
 
 namespace orvex {
 
@@ -69,6 +70,15 @@ inline nb::object call_method(nb::handle obj, nb::handle name,
     std::size_t npositional = 1 + positional.size();
     return checked(PyObject_VectorcallMethod(name.ptr(), argv, npositional,
                                              keyword.size() ? kwnames.ptr() : nullptr));
+}
+
+// The UTF-8 bytes of a str; raises the host's error (a lone surrogate) as a Python error.
+inline std::string utf8_of(nb::handle text) {
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!data)
+        throw nb::python_error();
+    return std::string(data, std::size_t(size));
 }
 
 }  // namespace orvex

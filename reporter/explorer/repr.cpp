@@ -15,14 +15,7 @@ namespace explorer {
 namespace {
 
 using orvex::checked;
-
-std::string utf8_of(nb::handle text) {
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (!data)
-        throw nb::python_error();
-    return std::string(data, std::size_t(size));
-}
+using orvex::utf8_of;
 
 // "t1.s2" for the path [t1, s2]; "run root" for an empty one.  A path that is
 // not a sequence is shown as its repr.

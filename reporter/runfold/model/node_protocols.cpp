@@ -22,14 +22,7 @@ namespace runfold {
 namespace {
 
 using orvex::checked;
-
-std::string utf8_of(nb::handle text) {
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (!data)
-        throw nb::python_error();
-    return std::string(data, std::size_t(size));
-}
+using orvex::utf8_of;
 
 // A text that reads well bare: not empty, and nothing that would blur the
 // repr's own punctuation.
