@@ -231,6 +231,14 @@ inline nb::object member_of(nb::handle scope, const char *name) {
 
 }  // namespace documented_detail
 
+// The function a member forwards to when attach_docs() documented it, else the
+// member itself (borrowed).
+inline PyObject *undocumented(PyObject *member) {
+    if (Py_IS_TYPE(member, documented_detail::documented_type()))
+        return documented_detail::as_documented(member)->function;
+    return member;
+}
+
 // Replaces each named function of `scope` (a class or a module) by its
 // documented form; a classmethod keeps its kind, and a method a class
 // inherits gets a documented form of its own there.  A name the scope does

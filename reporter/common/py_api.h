@@ -81,4 +81,47 @@ inline std::string utf8_of(nb::handle text) {
     return std::string(data, std::size_t(size));
 }
 
+// How import_name() fails a module's load when a piece it needs is missing.
+enum class ImportFailure {
+    // A std::runtime_error that module initialisation turns into an ImportError:
+    // the cause's type and text end the message, and there is no __cause__.
+    cause_in_message,
+    // An ImportError raised from the cause (its __cause__).
+    chained,
+};
+
+namespace import_detail {
+
+[[noreturn]] inline void fail(const char *needer, const std::string &needed, nb::python_error &cause,
+                              ImportFailure failure) {
+    if (failure == ImportFailure::chained)
+        nb::raise_from(cause, PyExc_ImportError, "%s needs %s", needer, needed.c_str());
+    std::string why = nb::type_name(cause.type()).c_str();
+    why += ": ";
+    why += nb::str(cause.value()).c_str();
+    throw std::runtime_error(std::string(needer) + " needs " + needed + " (" + why + ")");
+}
+
+}  // namespace import_detail
+
+// `name` from `module`, or the module itself when `name` is null; `needer` is
+// the module that needs it, named in the error.
+inline nb::object import_name(const char *needer, const char *module, const char *name,
+                              ImportFailure failure) {
+    nb::object mod;
+    try {
+        mod = nb::module_::import_(module);
+    } catch (nb::python_error &e) {
+        import_detail::fail(needer, std::string("the module '") + module + "'", e, failure);
+    }
+    if (!name)
+        return mod;
+    PyObject *value = PyObject_GetAttrString(mod.ptr(), name);
+    if (!value) {
+        nb::python_error e;
+        import_detail::fail(needer, std::string("'") + name + "' from '" + module + "'", e, failure);
+    }
+    return nb::steal(value);
+}
+
 }  // namespace orvex

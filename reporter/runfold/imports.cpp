@@ -1,36 +1,17 @@
 #include "runfold/bindings.h"
 #include "runfold/imports.h"
 
-#include <stdexcept>
-#include <string>
+#include "common/py_api.h"
+
 
 namespace runfold {
 
 namespace {
 
-// Module initialisation turns a std::exception into an ImportError carrying its
-// text, so the message itself names the missing piece and why it is missing.
-[[noreturn]] void fail_import(nb::python_error &cause, const std::string &needed) {
-    std::string why = nb::type_name(cause.type()).c_str();
-    why += ": ";
-    why += nb::str(cause.value()).c_str();
-    throw std::runtime_error("orvex.reporter.runfold needs " + needed + " (" + why + ")");
-}
-
+// A missing piece fails the load with the cause in the message.
 nb::object import_name(const char *module, const char *name) {
-    nb::object mod;
-    try {
-        mod = nb::module_::import_(module);
-    } catch (nb::python_error &e) {
-        fail_import(e, std::string("the module '") + module + "'");
-    }
-    if (!name)
-        return mod;
-    try {
-        return mod.attr(name);
-    } catch (nb::python_error &e) {
-        fail_import(e, std::string("'") + name + "' from '" + module + "'");
-    }
+    return orvex::import_name("orvex.reporter.runfold", module, name,
+                              orvex::ImportFailure::cause_in_message);
 }
 
 }  // namespace

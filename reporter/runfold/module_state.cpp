@@ -1,11 +1,14 @@
 // The module's state in one struct: the outside pieces, the interned field
-// names, the bound node classes and their own members, and what the documents
-// share.  Each table is filled once at load, in the order bindings.h lists;
+// names, the bound node classes and their own members, what the documents
+// share, each native writer's guard and the loaders' parsers.  Each table is filled once at load, in the order bindings.h lists;
 // the struct is never destroyed, since module objects may outlive static
 // destruction at interpreter exit.
 
 #include "runfold/documents/core/document_refs.h"
+#include "runfold/documents/json/json_state.h"
+#include "runfold/documents/yaml/yaml_state.h"
 #include "runfold/imports.h"
+#include "runfold/load/load_state.h"
 #include "runfold/model/field_names.h"
 #include "runfold/model/node_types.h"
 #include "runfold/model/nodes.h"
@@ -20,6 +23,11 @@ struct ModuleState {
     NodeTypes node_types;
     OwnMethods own_methods;
     DocumentRefs documents;
+    NativeJson native_json;
+    ConvertedKinds converted_kinds;
+    NativeYaml native_yaml;
+    Loading loading;
+    YamlKinds yaml_kinds;
 };
 
 ModuleState &module_state() {
@@ -34,7 +42,13 @@ FieldNames &names() { return module_state().names; }
 OwnMethods &own_methods() { return module_state().own_methods; }
 DocumentRefs &document_refs() { return module_state().documents; }
 
-// Bound when the library loads, before any module code runs.
+// Bound when the library loads, before any module code runs; the hot paths
+// reach these without a call.
 NodeTypes &node_types_in_state = module_state().node_types;
+NativeJson &native_json = module_state().native_json;
+ConvertedKinds &converted_kinds = module_state().converted_kinds;
+NativeYaml &native_yaml = module_state().native_yaml;
+Loading &loading = module_state().loading;
+YamlKinds &yaml_kinds = module_state().yaml_kinds;
 
 }  // namespace runfold

@@ -1,5 +1,7 @@
 #include "imports.h"
 
+#include "common/py_api.h"
+
 namespace vestrel {
 
 namespace {
@@ -8,21 +10,9 @@ namespace {
 // destruction at interpreter exit.
 Outside *bound_outside = new Outside();
 
+// A missing piece fails the load with an ImportError raised from its cause.
 nb::object import_name(const char *module, const char *name) {
-    nb::object mod;
-    try {
-        mod = nb::module_::import_(module);
-    } catch (nb::python_error &e) {
-        nb::raise_from(e, PyExc_ImportError,
-                       "orvex.reporter.vestrel needs the module '%s'", module);
-    }
-    PyObject *value = PyObject_GetAttrString(mod.ptr(), name);
-    if (!value) {
-        nb::python_error e;
-        nb::raise_from(e, PyExc_ImportError,
-                       "orvex.reporter.vestrel needs '%s' from '%s'", name, module);
-    }
-    return nb::steal(value);
+    return orvex::import_name("orvex.reporter.vestrel", module, name, orvex::ImportFailure::chained);
 }
 
 }  // namespace

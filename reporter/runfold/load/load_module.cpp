@@ -7,6 +7,7 @@
 // where present (orvex/reporter/_yaml_reading.py).  The parsed maps then become nodes in one native pass.
 #include "runfold/load/report_reader.h"
 #include "runfold/load/collection_pause.h"
+#include "runfold/load/load_state.h"
 #include "runfold/load/tree_copy.h"
 #include "runfold/load/yaml_nodes.h"
 
@@ -29,27 +30,18 @@ namespace {
 
 using load::DocumentFormat;
 
-struct Loading {
-    nb::object json_loads;
-    nb::object yaml_load, yaml_error;
-    nb::object io_open, read, close;
-};
-
-// Filled by bind_load(); deliberately never destroyed, like outside().
-Loading *loading = nullptr;
-
 // A file the loader opened itself, closed however the load ends.
 class OpenedFile {
 public:
     explicit OpenedFile(nb::handle path)
-        : file_(orvex::checked(PyObject_CallFunction(loading->io_open.ptr(), "Os", path.ptr(), "rb"))) {}
+        : file_(orvex::checked(PyObject_CallFunction(loading.io_open.ptr(), "Os", path.ptr(), "rb"))) {}
     OpenedFile(const OpenedFile &) = delete;
     OpenedFile &operator=(const OpenedFile &) = delete;
     ~OpenedFile() {
         // A failure to close after a failed load must not replace that failure.
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);
-        PyObject *closed = PyObject_CallMethodNoArgs(file_.ptr(), loading->close.ptr());
+        PyObject *closed = PyObject_CallMethodNoArgs(file_.ptr(), loading.close.ptr());
         if (closed)
             Py_DECREF(closed);
         else
@@ -64,7 +56,7 @@ private:
 
 bool is_path(nb::handle source) { return PyObject_HasAttrString(source.ptr(), "__fspath__"); }
 
-bool is_file(nb::handle source) { return PyObject_HasAttr(source.ptr(), loading->read.ptr()); }
+bool is_file(nb::handle source) { return PyObject_HasAttr(source.ptr(), loading.read.ptr()); }
 
 [[noreturn]] void refuse_source(nb::handle source, const char *caller) {
     PyErr_Format(PyExc_TypeError, "%s() takes the document as text, bytes, a path or a binary file, not %s",
@@ -73,7 +65,7 @@ bool is_file(nb::handle source) { return PyObject_HasAttr(source.ptr(), loading-
 }
 
 nb::object read_all(nb::handle file) {
-    return orvex::checked(PyObject_CallMethodNoArgs(file.ptr(), loading->read.ptr()));
+    return orvex::checked(PyObject_CallMethodNoArgs(file.ptr(), loading.read.ptr()));
 }
 
 // ValueError "<what>: <the parser's message>", raised from the parser's error,
@@ -99,7 +91,7 @@ nb::object load(DocumentFormat format, Parse &&parse) {
         parsed = parse();
     } catch (nb::python_error &error) {
         bool syntax = format == DocumentFormat::json ? error.matches(PyExc_ValueError)
-                                                     : error.matches(loading->yaml_error);
+                                                     : error.matches(loading.yaml_error);
         if (syntax || error.matches(PyExc_RecursionError))
             raise_unreadable(what, error);
         throw;
@@ -196,12 +188,12 @@ nb::object load_json(nb::handle source) {
     }
     return load(DocumentFormat::json, [&] {
         require_decoder_room(text);
-        return orvex::checked(PyObject_CallOneArg(loading->json_loads.ptr(), text.ptr()));
+        return orvex::checked(PyObject_CallOneArg(loading.json_loads.ptr(), text.ptr()));
     });
 }
 
 nb::object yaml_parse(nb::handle stream) {
-    return orvex::checked(PyObject_CallOneArg(loading->yaml_load.ptr(), stream.ptr()));
+    return orvex::checked(PyObject_CallOneArg(loading.yaml_load.ptr(), stream.ptr()));
 }
 
 nb::object load_yaml(nb::handle source) {
@@ -264,13 +256,12 @@ constexpr const char *load_yaml_doc =
 }  // namespace
 
 void bind_load(nb::module_ &m) {
-    loading = new Loading();
     const Outside &o = outside();
-    loading->json_loads = o.json.attr("loads");
-    loading->yaml_error = o.yaml.attr("YAMLError");
-    loading->io_open = nb::module_::import_("io").attr("open");
-    loading->read = nb::str("read");
-    loading->close = nb::str("close");
+    loading.json_loads = o.json.attr("loads");
+    loading.yaml_error = o.yaml.attr("YAMLError");
+    loading.io_open = nb::module_::import_("io").attr("open");
+    loading.read = nb::str("read");
+    loading.close = nb::str("close");
 
     m.def("load_json", &load_json, nb::arg("source").none(), load_json_doc);
     m.def("load_yaml", &load_yaml, nb::arg("source").none(), load_yaml_doc);
@@ -290,7 +281,7 @@ void bind_load(nb::module_ &m) {
     m.attr("merge") = nb::module_::import_("orvex.reporter._run_merge").attr("merge");
     bind_yaml_nodes(m);
     nb::object reading = nb::module_::import_("orvex.reporter._yaml_reading");
-    loading->yaml_load = reading.attr("make_load")(m.attr("_parse_timestamp"), m.attr("_yaml_node_data"));
+    loading.yaml_load = reading.attr("make_load")(m.attr("_parse_timestamp"), m.attr("_yaml_node_data"));
     orvex::attach_docs(m, docs::loaders);
 }
 

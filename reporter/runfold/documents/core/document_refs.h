@@ -30,6 +30,7 @@ struct DocumentRefs {
     nb::object empty_list, empty_dict;
 
     nb::object json_dumper, yaml_dumper;
+    nb::object json_default;              // the JSONDumper.default it was made with
     nb::object base_increase_indent;      // the YAML emitter's own increase_indent
     nb::object yaml_dump;
     nb::object report_header;             // the ReportHeader class

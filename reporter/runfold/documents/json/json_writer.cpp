@@ -5,6 +5,7 @@
 #include "runfold/documents/core/node_fields.h"
 #include "runfold/documents/core/result_facts.h"
 #include "runfold/documents/core/timestamp_text.h"
+#include "runfold/documents/json/json_state.h"
 #include "runfold/documents/json/json_text.h"
 #include "runfold/documents/reference/json_dumper.h"
 #include "runfold/model/field_names.h"
@@ -128,44 +129,6 @@ bool lists_entries_like_dict(PyObject *dict) {
     return dict_items && _PyType_Lookup(kind, names().items.ptr()) == dict_items;
 }
 
-// True when `kind` derives from none of the kinds the encoder writes itself, so
-// that its values go straight to the fallback conversions.
-bool only_converted(PyTypeObject *kind) {
-    for (PyTypeObject *own : {&PyUnicode_Type, &PyLong_Type, &PyFloat_Type, &PyList_Type,
-                              &PyTuple_Type, &PyDict_Type})
-        if (PyType_IsSubtype(kind, own))
-            return false;
-    return true;
-}
-
-// The report's most frequent converted kinds, by exact type: results and the
-// node classes themselves (Python subclasses take the general road).
-struct ConvertedKinds {
-    PyTypeObject *kinds[6] = {};
-
-    ConvertedKinds() {
-        const NodeTypes &nodes = node_types();
-        PyTypeObject *candidates[] = {document_refs().testresult_type, nodes.section, nodes.task,
-                                      nodes.plugin, nodes.runfold, nodes.base};
-        std::size_t count = 0;
-        for (PyTypeObject *kind : candidates)
-            if (kind && only_converted(kind))
-                kinds[count++] = kind;
-    }
-
-    bool contains(PyTypeObject *kind) const {
-        for (PyTypeObject *known : kinds)
-            if (known == kind)
-                return true;
-        return false;
-    }
-};
-
-const ConvertedKinds &converted_kinds() {
-    static const ConvertedKinds *kinds = new ConvertedKinds();
-    return *kinds;
-}
-
 }  // namespace
 
 // Marks a value as being written for the circular-reference check; a value
@@ -232,7 +195,7 @@ void JsonWriter::write_value(PyObject *value) {
         return out_.write("true", 4);
     if (value == Py_False)
         return out_.write("false", 5);
-    if (converted_kinds().contains(kind))
+    if (converted_kinds.contains(kind))
         return write_converted(value);
     write_other(value);
 }

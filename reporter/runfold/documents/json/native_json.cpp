@@ -8,6 +8,7 @@
 #include "runfold/documents/core/document_refs.h"
 #include "runfold/imports.h"
 #include "runfold/documents/reference/json_dumper.h"
+#include "runfold/documents/json/json_state.h"
 #include "runfold/documents/json/json_writer.h"
 #include "runfold/model/node_types.h"
 #include "runfold/model/nodes.h"
@@ -32,39 +33,41 @@ constexpr int document_frames = 3;
 constexpr int dumps_frames = document_frames + 1;
 #endif
 
-// The encoder module's globals that encode() and iterencode() look up.
-constexpr const char *encoder_globals[] = {"c_make_encoder", "encode_basestring_ascii",
-                                           "encode_basestring", "INFINITY", "_make_iterencode"};
-
-// Everything the JSONDumper path consults besides the data, as it stood at load.
-class EncoderSnapshot {
-public:
-    EncoderSnapshot(nb::handle dumper, nb::handle header, nb::handle encoder_module)
-        : dumper_(dumper), header_(header),
-          globals_(orvex::DictSnapshot::of_keys(PyModule_GetDict(encoder_module.ptr()),
-                                                encoder_globals)) {}
-
-    // A few dozen identity checks: cheap enough to ask on every dump.
-    bool unchanged() const { return dumper_.unchanged() && header_.unchanged() && globals_.unchanged(); }
-
-private:
-    orvex::ClassSnapshot dumper_, header_;
-    orvex::DictSnapshot globals_;  // the module dict of json.encoder lives as long as the module
-};
-
-struct NativeJson {
-    EncoderSnapshot snapshot;
-    nb::object version;  // the text the report header writes under "version"
-};
-
-// Filled by bind_native_json(); deliberately never destroyed, like outside().
-NativeJson *native_json = nullptr;
-
 nb::object dump_json(nb::handle node) {
     require_node(node);
-    if (!document_refs().native_documents.on || !native_json->snapshot.unchanged())
+    if (!document_refs().native_documents.on || !native_json.snapshot ||
+        !native_json.snapshot->unchanged())
         return reference_dump_json(node);
-    return native_json_document(node, native_json->version, document_frames);
+    return native_json_document(node, native_json.version, document_frames);
+}
+
+// The encoder the native writer reproduces: JSONDumper made straight on the
+// host's JSONEncoder, with no members but those make_json_dumper gives it
+// (its `default` as attach_docs() left it).
+bool table_is_the_known_one(const DocumentRefs &refs) {
+    nb::object encoder = nb::module_::import_("json.encoder").attr("JSONEncoder");
+    if (!outside().JSONEncoder.is(encoder))
+        return false;
+    PyTypeObject *dumper = reinterpret_cast<PyTypeObject *>(refs.json_dumper.ptr());
+    if (!PyTuple_Check(dumper->tp_bases) || PyTuple_GET_SIZE(dumper->tp_bases) != 1 ||
+        PyTuple_GET_ITEM(dumper->tp_bases, 0) != encoder.ptr())
+        return false;
+    // type() keeps __module__ and __doc__ among the members it is given.
+    PyObject *members = dumper->tp_dict;
+    Py_ssize_t position = 0;
+    PyObject *name, *member;
+    while (PyDict_Next(members, &position, &name, &member)) {
+        if (!PyUnicode_Check(name))
+            return false;
+        if (PyUnicode_CompareWithASCIIString(name, "default") == 0) {
+            if (!refs.json_default.is(orvex::undocumented(member)))
+                return false;
+        } else if (PyUnicode_CompareWithASCIIString(name, "__module__") != 0 &&
+                   PyUnicode_CompareWithASCIIString(name, "__doc__") != 0) {
+            return false;
+        }
+    }
+    return PyDict_GetItemString(members, "default") != nullptr;
 }
 
 }  // namespace
@@ -74,8 +77,11 @@ void bind_native_json(nb::module_ &m) {
     nb::object header = report_header_map(nb::none());
     nb::object version = header["version"];
     nb::object encoder_module = nb::module_::import_("json.encoder");
-    native_json = new NativeJson{EncoderSnapshot(refs.json_dumper, refs.report_header, encoder_module),
-                                 version};
+    converted_kinds.fill();
+    native_json.version = version;
+    if (table_is_the_known_one(refs))
+        native_json.snapshot =
+            std::make_unique<EncoderSnapshot>(refs.json_dumper, refs.report_header, encoder_module);
 
     m.def(
         "_native_dump_json",

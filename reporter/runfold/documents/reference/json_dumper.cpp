@@ -95,8 +95,9 @@ nb::object make_json_dumper() {
         "JSON encoder of the report documents: report nodes, results, result tallies,\n"
         "timestamps and errors are handed to `default`, which turns them into maps and\n"
         "texts; any other value the encoder cannot write raises the standard TypeError.";
-    members["default"] = nb::cpp_function(&json_default, nb::is_method(), nb::name("default"),
-                                          nb::arg("obj").none());
+    document_refs().json_default = nb::cpp_function(&json_default, nb::is_method(), nb::name("default"),
+                                                    nb::arg("obj").none());
+    members["default"] = document_refs().json_default;
     return nb::handle((PyObject *) &PyType_Type)("JSONDumper",
                                                  nb::make_tuple(outside().JSONEncoder), members);
 }
