@@ -141,8 +141,12 @@ def open_everything(page):
         closed = page.locator('.toggle[aria-expanded="false"]')
         if not closed.count():
             break
-        closed.first.click()
-        page.wait_for_load_state("networkidle")
+        toggle = closed.first.element_handle()
+        toggle.click()
+        # The children are fetched after the click: wait until the list holds something
+        # (the children, "No children." or an error), or a closed child could be missed.
+        page.wait_for_function(
+            "toggle => toggle.closest('li').querySelector(':scope > ul.children > li')", arg=toggle)
     buttons = page.locator(".details-button")
     for index in range(buttons.count()):
         buttons.nth(index).click()
