@@ -17,14 +17,20 @@ def section(title):
     return found[1]
 
 
-def test_quick_start_runs_as_printed(run_python, tmp_path):
-    quick_start = section("Quick start")
-    (code,) = re.findall(r"```python\n(.*?)```", quick_start, re.S)
-    (claimed,) = re.findall(r"It prints `([^`]*)`", quick_start)
-    (tmp_path / "quick_start.py").write_text(code)
-    done = run_python("quick_start.py", cwd=tmp_path)
+def assert_runs_as_printed(run_python, folder, title):
+    """Runs the one Python example of a README section in `folder`: it must print
+    what the section says it prints."""
+    text = section(title)
+    (code,) = re.findall(r"```python\n(.*?)```", text, re.S)
+    (claimed,) = re.findall(r"It prints `([^`]*)`", text)
+    (folder / "example.py").write_text(code)
+    done = run_python("example.py", cwd=folder)
     assert done.returncode == 0, done.stderr
     assert done.stdout == claimed + "\n"
+
+
+def test_quick_start_runs_as_printed(run_python, tmp_path):
+    assert_runs_as_printed(run_python, tmp_path, "Quick start")
     document = yaml.safe_load((tmp_path / "report.yaml").read_text())
     assert document["version"] == "3.3" and document["report"]["id"] == "nightly"
     assert (tmp_path / "report.json").read_text().startswith('{"version": "3.3", "report": ')
@@ -33,13 +39,7 @@ def test_quick_start_runs_as_printed(run_python, tmp_path):
 
 
 def test_with_block_example_runs_as_printed(run_python, tmp_path):
-    example = section("Nodes in a `with` block")
-    (code,) = re.findall(r"```python\n(.*?)```", example, re.S)
-    (claimed,) = re.findall(r"It prints `([^`]*)`", example)
-    (tmp_path / "with_block.py").write_text(code)
-    done = run_python("with_block.py", cwd=tmp_path)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout == claimed + "\n"
+    assert_runs_as_printed(run_python, tmp_path, "Nodes in a `with` block")
 
 
 def test_map_of_the_source_tree_names_existing_files():
