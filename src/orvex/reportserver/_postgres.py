@@ -12,6 +12,7 @@ from contextlib import contextmanager
 import psycopg
 from psycopg import conninfo
 
+from .history import POSTGRES_SCHEMA
 from .store import _Backend
 
 __all__ = ["PostgresBackend"]
@@ -31,6 +32,7 @@ _SCHEMA = {
         "CREATE UNIQUE INDEX nodes_by_path ON nodes (report_key, path)",
         "CREATE INDEX nodes_by_parent ON nodes (report_key, parent, position)",
     ],
+    2: POSTGRES_SCHEMA,
 }
 
 
@@ -48,6 +50,10 @@ class _Cursor:
             query = self._translated[sql] = sql.replace("?", "%s")
         self.raw.execute(query, params)
 
+    @property
+    def rowcount(self) -> int:
+        return self.raw.rowcount
+
     def fetchone(self):
         return self.raw.fetchone()
 
@@ -61,6 +67,7 @@ class _Cursor:
 class PostgresBackend(_Backend):
     unique_violation = psycopg.errors.UniqueViolation
     migrations = _SCHEMA
+    dialect = "postgresql"
 
     def __init__(self, url: str):
         try:
@@ -95,6 +102,12 @@ class PostgresBackend(_Backend):
 
     def lock_schema(self, cur) -> None:
         cur.execute("SELECT pg_advisory_xact_lock(?)", (_SCHEMA_LOCK,))
+
+    def lock_partitions(self, cur) -> None:
+        cur.execute("SELECT pg_advisory_xact_lock(?)", (_SCHEMA_LOCK + 1,))
+        # Making a partition locks the whole table: rather than queue readers
+        # behind a long one, give up and make it at the next upload.
+        cur.execute("SET LOCAL lock_timeout = '100ms'")
 
     def insert_report(self, cur, values):
         cur.execute("INSERT INTO reports (run_id, starttime, stoptime, summary, uploaded, "

@@ -10,6 +10,7 @@ import threading
 from contextlib import contextmanager
 from urllib.parse import quote
 
+from .history import SQLITE_SCHEMA
 from .store import _Backend
 
 __all__ = ["SQLiteBackend"]
@@ -24,6 +25,7 @@ _SCHEMA = {
         "CREATE UNIQUE INDEX nodes_by_path ON nodes (report_key, path)",
         "CREATE INDEX nodes_by_parent ON nodes (report_key, parent, position)",
     ],
+    2: SQLITE_SCHEMA,
 }
 
 
@@ -102,6 +104,7 @@ class _Checkpointer:
 class SQLiteBackend(_Backend):
     unique_violation = sqlite3.IntegrityError
     migrations = _SCHEMA
+    dialect = "sqlite"
     reads_are_local = True  # in WAL mode readers never wait for the writer
 
     def __init__(self, path: str):
@@ -131,6 +134,9 @@ class SQLiteBackend(_Backend):
             # Large pages suit rows of a few hundred bytes written 50,000 at a
             # time; this only takes effect while the file is still empty.
             conn.execute("PRAGMA page_size=16384")
+            # Pages freed by retention go back to the file system a few at a
+            # time (PRAGMA incremental_vacuum); also only for a new file.
+            conn.execute("PRAGMA auto_vacuum=INCREMENTAL")
             conn.execute("PRAGMA journal_mode=WAL")
             # With WAL, NORMAL keeps every committed transaction across a crash
             # of the process; only a power loss may take the last ones back.

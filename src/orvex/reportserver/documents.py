@@ -19,7 +19,7 @@ from __future__ import annotations
 
 import datetime
 import json
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from json.encoder import encode_basestring_ascii as _quote
 from typing import IO, Any, NamedTuple
 
@@ -28,6 +28,8 @@ import yaml
 from orvex.reporter import runfold
 
 from .errors import DocumentError
+from .history import outcome_row
+from .outcomes import flat_outcome, series_of
 
 __all__ = ["NodeRow", "ReportRows", "read_report", "report_rows", "path_key",
            "FAILING_RESULTS", "MAX_PATH_CHARS", "MAX_RUN_ID_CHARS"]
@@ -61,6 +63,9 @@ class ReportRows:
     summary: str | None  # JSON of the root's tally, None when it has none
     nodes: list[NodeRow]
     size: int = 0        # bytes of the document the rows came from
+    series: str = ""     # the series the run belongs to by its own fields
+    runtime: float | None = None
+    outcomes: list = field(default_factory=list)  # history.OutcomeRow of each result
 
 
 def path_key(ids) -> str:
@@ -199,10 +204,15 @@ def report_rows(tree: Any, size: int = 0) -> ReportRows:
     root = flats[0]
     summary = root.get("summary")
     summary = None if summary is None else _flat_map_text(summary, "[]")
+    outcomes = [outcome_row(key, outcome) for key, outcome in
+                zip(keys[1:], map(flat_outcome, flats[1:])) if outcome is not None]
+    runtime = root.get("runtime")
     return ReportRows(run_id=run_id, starttime=_text_or_none(root.get("starttime")),
                       stoptime=_text_or_none(root.get("stoptime")),
                       summary=summary if summary is not None and summary.startswith("{") else None,
-                      nodes=rows, size=size)
+                      nodes=rows, size=size, series=series_of(root, run_id),
+                      runtime=float(runtime) if isinstance(runtime, (int, float)) else None,
+                      outcomes=outcomes)
 
 
 def _flatten(tree) -> tuple[list[str], list[int], list[int], list[dict]]:

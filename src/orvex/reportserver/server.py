@@ -15,6 +15,7 @@ import uvicorn
 
 from .app import DEFAULT_MAX_UPLOAD, create_app
 from .auth import read_token_file
+from .retention import Retention
 from .store import open_store
 
 __all__ = ["serve"]
@@ -22,10 +23,13 @@ __all__ = ["serve"]
 
 def serve(*, db: str, host: str = "127.0.0.1", port: int = 8040, token_file: str | None = None,
           read_token: bool = False, max_upload: int = DEFAULT_MAX_UPLOAD,
-          load: Sequence[str] = (), out: TextIO = sys.stdout, err: TextIO = sys.stderr) -> int:
+          load: Sequence[str] = (), out: TextIO = sys.stdout, err: TextIO = sys.stderr,
+          keep_runs: int | None = None, keep_days: float | None = None) -> int:
     """Serves the store at ``db`` on ``host``:``port`` (0: any free port) until
     interrupted.  ``load`` names documents to store first, each replacing a
-    stored report of its run id.  The first line printed names the address."""
+    stored report of its run id.  ``keep_runs`` / ``keep_days`` is how much of
+    each series retention keeps (None: everything).  The first line printed
+    names the address."""
     token = None
     if token_file is not None:
         token, warnings = read_token_file(token_file)
@@ -35,6 +39,7 @@ def serve(*, db: str, host: str = "127.0.0.1", port: int = 8040, token_file: str
         raise ValueError("--read-token needs the token: give --token-file too")
 
     store = open_store(db)
+    retention = None
     try:
         if store.url_has_password:
             print("orvex-report: warning: the database URL holds a password, which other "
@@ -56,8 +61,12 @@ def serve(*, db: str, host: str = "127.0.0.1", port: int = 8040, token_file: str
                   file=out, flush=True)
         config = uvicorn.Config(app, log_level="warning", access_log=False, server_header=False,
                                 lifespan="off", timeout_graceful_shutdown=5)
+        if keep_runs is not None or keep_days is not None:
+            retention = Retention(store, keep_runs, keep_days).start()
         uvicorn.Server(config).run(sockets=[sock])
     finally:
+        if retention is not None:
+            retention.close()
         store.close()
     return 0
 
