@@ -251,3 +251,37 @@ def test_retention_keeps_the_last_runs_and_the_pinned_ones(store_url, monkeypatc
         assert sweep(store, keep_runs=2)["expired"] == 0
         assert store.ingest(run_document(0).replace('"nightly-0"', '"nightly-8"')).series == \
             "nightly"
+
+
+# --- the report page -------------------------------------------------------------------------
+
+def test_the_report_page_shows_each_failed_nodes_history_and_badge(served, browser):
+    from playwright.sync_api import expect
+
+    context = browser.new_context()
+    page = context.new_page()
+    problems = []
+    page.on("pageerror", lambda error: problems.append(str(error)))
+    try:
+        page.goto(served.url + "/reports/nightly-6")
+        suite = page.locator('#tree > li.node[data-id="bgp"]')
+        suite.locator(":scope > .row > .toggle").click()
+        expect(suite.locator('li.node[data-id="broken"] .history-strip')).to_be_visible()
+        for name, badge in [("flaky", "flaky"), ("changed", "new"),
+                            ("broken", None)]:
+            row = suite.locator(f'li.node[data-id="{name}"] > .row')
+            cells = row.locator(".history-strip > .history-cell")
+            expect(cells).to_have_count(7)   # runs 6 down to 0
+            shown = [c.split()[-1].removeprefix("result-")
+                     for c in cells.evaluate_all("cells => cells.map(c => c.className)")]
+            assert shown == ["passed" if PLAN[name][n] == "P" else "failed"
+                             for n in range(6, -1, -1)], name
+            if badge is None:
+                expect(row.locator(".history-badge")).to_have_count(0)
+            else:
+                expect(row.locator(".history-badge")).to_have_text(badge)
+        # Passing nodes carry no history.
+        expect(suite.locator('li.node[data-id="stable"] .history-strip')).to_have_count(0)
+        assert problems == []
+    finally:
+        context.close()

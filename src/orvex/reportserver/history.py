@@ -18,8 +18,7 @@ a partition's name and bounds, made from integers the store computed.
 from __future__ import annotations
 
 import json
-from dataclasses import dataclass
-from typing import Any, Iterable, Sequence
+from typing import Iterable, NamedTuple, Sequence
 
 from .outcomes import (FAILING, PASSING, Outcome, fingerprint_text, outcomes_from_rows,
                        result_code, result_name)
@@ -83,8 +82,7 @@ POSTGRES_SCHEMA = [
 ]
 
 
-@dataclass(frozen=True)
-class OutcomeRow:
+class OutcomeRow(NamedTuple):
     path: str                 # path_key of the node's identifier path
     result: int               # result code
     runtime: float | None
@@ -118,8 +116,9 @@ def path_ids(cur, dialect: str, series_key: int, paths: Sequence[str]) -> dict[s
     if dialect == "postgresql":
         cur.execute("INSERT INTO path_keys (series_key, path) SELECT ?, unnest(?::text[]) "
                     "ON CONFLICT DO NOTHING", (series_key, list(paths)))
-        cur.execute("SELECT path, path_id FROM path_keys WHERE series_key = ? "
-                    "AND path = ANY(?::text[])", (series_key, list(paths)))
+        cur.execute("SELECT p.path, p.path_id FROM unnest(?::text[]) AS u(path) "
+                    "JOIN path_keys p ON p.path = u.path WHERE p.series_key = ?",
+                    (list(paths), series_key))
         return dict(cur.fetchall())
     cur.execute("SELECT path, path_id FROM path_keys WHERE series_key = ?", (series_key,))
     known = dict(cur.fetchall())
@@ -141,14 +140,13 @@ def write_outcomes(cur, dialect: str, report_key: int, series_key: int,
     if dialect == "postgresql":
         with cur.raw.copy("COPY outcomes (fingerprint, report_key, path_id, runtime, result) "
                           "FROM STDIN") as copy:
-            for row in rows:
-                copy.write_row((row.fingerprint, report_key, ids[row.path], row.runtime,
-                                row.result))
+            for path, result, runtime, fp in rows:
+                copy.write_row((fp, report_key, ids[path], runtime, result))
         return
     cur.executemany("INSERT INTO outcomes (path_id, report_key, result, runtime, fingerprint) "
                     "VALUES (?, ?, ?, ?, ?)",
-                    [(ids[row.path], report_key, row.result, row.runtime, row.fingerprint)
-                     for row in rows])
+                    [(ids[path], report_key, result, runtime, fp)
+                     for path, result, runtime, fp in rows])
 
 
 def partition_bounds(report_key: int) -> tuple[int, int]:

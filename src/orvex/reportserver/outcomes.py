@@ -16,8 +16,7 @@ from __future__ import annotations
 import hashlib
 import os
 import re
-from dataclasses import dataclass
-from typing import Any, Iterable, Mapping
+from typing import Any, Iterable, Mapping, NamedTuple
 
 __all__ = ["Outcome", "RESULT_NAMES", "result_code", "result_name", "fingerprint",
            "normalise_reason", "series_of", "tree_outcomes", "diff_outcomes",
@@ -46,8 +45,7 @@ def result_name(code: int) -> str:
     return RESULT_NAMES[code] if 0 <= code < len(RESULT_NAMES) else "unknown"
 
 
-@dataclass(frozen=True)
-class Outcome:
+class Outcome(NamedTuple):
     result: str
     runtime: float | None
     fingerprint: int | None   # of a failing result's reason; None otherwise

@@ -51,6 +51,8 @@ def server_page(kind: str) -> str:
     """The shell of the server's list page (``"list"``) or report page (``"report"``)."""
     head = ('<link rel="stylesheet" href="/static/report.css">\n'
             '<script src="/static/report.js" defer></script>')
+    if kind == "report":
+        head += '\n<script src="/static/history.js" defer></script>'
     return _PAGE.format(head=head, kind=kind, home='<a href="/">orvex reports</a>', tail="")
 
 
