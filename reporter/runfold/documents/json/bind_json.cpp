@@ -6,6 +6,7 @@
 // loaded; otherwise the dump goes through JSONDumper itself.
 #include "runfold/documents/json/json_docstrings.h"
 #include "runfold/documents/core/document_refs.h"
+#include "runfold/documents/core/document_values.h"
 #include "runfold/imports.h"
 #include "runfold/documents/reference/json_dumper.h"
 #include "runfold/documents/json/json_state.h"
@@ -40,8 +41,7 @@ nb::object reference_document(nb::handle node) {
 
 nb::object dump_json(nb::handle node) {
     require_node(node);
-    if (!document_refs().native_documents.on || !native_json.snapshot ||
-        !native_json.snapshot->unchanged())
+    if (!native_json.guard.native_allowed())
         return reference_dump_json(node);
     return native_json_document(node, native_json.version, document_frames);
 }
@@ -79,7 +79,7 @@ bool table_is_the_known_one(const DocumentRefs &refs) {
 
 nb::object bind_json_document(nb::module_ &m, nb::handle owner) {
     DocumentRefs &refs = document_refs();
-    refs.json_dumper = make_json_dumper();
+    refs.json_dumper = make_json_dumper(docs::JSONDumper);
     m.attr("JSONDumper") = refs.json_dumper;
     m.def("_reference_dump_json", &reference_document, nb::arg("node").none(),
           "The JSON report document of `node`, written through JSONDumper.");
@@ -91,9 +91,10 @@ nb::object bind_json_document(nb::module_ &m, nb::handle owner) {
     nb::object encoder_module = nb::module_::import_("json.encoder");
     converted_kinds.fill();
     native_json.version = version;
+    std::unique_ptr<EncoderSnapshot> snapshot;
     if (table_is_the_known_one(refs))
-        native_json.snapshot =
-            std::make_unique<EncoderSnapshot>(refs.json_dumper, refs.report_header, encoder_module);
+        snapshot = std::make_unique<EncoderSnapshot>(refs.json_dumper, refs.report_header, encoder_module);
+    native_json.guard.watch(refs.native_documents, std::move(snapshot));
 
     m.def(
         "_native_dump_json",

@@ -21,6 +21,11 @@ inline constexpr char dump_json[] =
 
 inline constexpr MemberDoc json_document[] = {{"dump_json", dump_json}};
 
+inline constexpr char JSONDumper[] =
+    "JSON encoder of the report documents: report nodes, results, result tallies,\n"
+    "timestamps and errors are handed to `default`, which turns them into maps and\n"
+    "texts; any other value the encoder cannot write raises the standard TypeError.";
+
 inline constexpr char JSONDumper_default[] =
     "default($self, /, obj)\n--\n\n"
     "The JSON-ready stand-in for `obj`, a value the encoder cannot write itself.\n"

@@ -115,10 +115,9 @@ bool table_is_the_known_one(nb::module_ &m, const DumperSnapshot &snapshot) {
 
 nb::object dump_yaml(nb::handle node) {
     require_node(node);
-    NativeYaml &state = native_yaml;
-    if (!document_refs().native_documents.on || !state.snapshot || !state.snapshot->unchanged())
+    if (!native_yaml.guard.native_allowed())
         return reference_dump_yaml(node);
-    return yaml::native_yaml_document(node, state.version);
+    return yaml::native_yaml_document(node, native_yaml.version);
 }
 
 }  // namespace
@@ -126,7 +125,7 @@ nb::object dump_yaml(nb::handle node) {
 nb::object bind_yaml_document(nb::module_ &m, nb::handle owner) {
     DocumentRefs &refs = document_refs();
     bind_representers(m);
-    refs.yaml_dumper = make_yaml_dumper();
+    refs.yaml_dumper = make_yaml_dumper(docs::YAMLDumper);
     m.attr("YAMLDumper") = refs.yaml_dumper;
     m.def("_reference_dump_yaml", &reference_document, nb::arg("node").none(),
           "The YAML report document of `node`, written through YAMLDumper.");
@@ -149,8 +148,9 @@ nb::object bind_yaml_document(nb::module_ &m, nb::handle owner) {
 
     state.version = m.attr("VERSION");
     auto snapshot = std::make_unique<DumperSnapshot>(refs.yaml_dumper, refs.report_header, outside().yaml);
-    if (table_is_the_known_one(m, *snapshot))
-        state.snapshot = std::move(snapshot);
+    if (!table_is_the_known_one(m, *snapshot))
+        snapshot.reset();
+    state.guard.watch(refs.native_documents, std::move(snapshot));
     return nb::cpp_function([](nb::handle self) { return dump_yaml(self); }, nb::is_method(),
                             nb::name("dump_yaml"), nb::scope(owner));
 }

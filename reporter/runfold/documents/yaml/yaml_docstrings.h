@@ -29,6 +29,12 @@ inline constexpr char to_yaml[] =
 // Attached before the representers are registered, which hold them.
 inline constexpr MemberDoc node_representer[] = {{"to_yaml", to_yaml}};
 
+inline constexpr char YAMLDumper[] =
+    "YAML dumper of the report documents: the safe dumper with representers for\n"
+    "report nodes, results, tallies and attribute maps, rounded floats, literal\n"
+    "blocks for multi-line texts, block sequences indented under their keys and\n"
+    "no anchors or aliases.";
+
 inline constexpr char YAMLDumper_increase_indent[] =
     "increase_indent($self, /, flow=False, indentless=False)\n--\n\n"
     "Indent one level, always: a block sequence under a key sits deeper than the\n"
