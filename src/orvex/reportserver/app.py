@@ -26,7 +26,7 @@ from starlette.staticfiles import StaticFiles
 
 from . import page
 from .auth import bearer_token, token_matches
-from .documents import path_key
+from .rows import idlist_key
 from .errors import ReportServerError, StoreUnavailable
 from .store import Store
 
@@ -182,12 +182,12 @@ class _ReportAPI:
         """
         return await self._node(request, request.query_params.getlist("path"))
 
-    async def _node(self, request: Request, path: list[str]) -> Response:
+    async def _node(self, request: Request, idlist: list[str]) -> Response:
         self._check_read(request)
         run_id = request.path_params["report_id"]
-        data = await self._read(self.store.node_data, run_id, path_key(path))
+        data = await self._read(self.store.node_data, run_id, idlist_key(idlist))
         if data is None:
-            raise await self._missing(run_id, path)
+            raise await self._missing(run_id, idlist)
         return Response(data, media_type="application/json")
 
     async def children(self, request: Request) -> Response:
@@ -205,16 +205,16 @@ class _ReportAPI:
         """
         self._check_read(request)
         run_id = request.path_params["report_id"]
-        path = request.query_params.getlist("path")
+        idlist = request.query_params.getlist("path")
         offset = _int_param(request, "offset", 0, 0, _MAX_OFFSET)
         limit = _int_param(request, "limit", 200, 1, _MAX_CHILDREN_PAGE)
         failing_only = _flag(request.query_params.get("failing"))
-        found = await self._read(self.store.children, run_id, path_key(path),
+        found = await self._read(self.store.children, run_id, idlist_key(idlist),
                                         offset, limit, failing_only)
         if found is None:
-            raise await self._missing(run_id, path)
+            raise await self._missing(run_id, idlist)
         total, briefs = found
-        return _json({"path": path, "total": total, "offset": offset, "limit": limit,
+        return _json({"path": idlist, "total": total, "offset": offset, "limit": limit,
                       "children": briefs})
 
     async def info(self, request: Request) -> Response:
@@ -233,10 +233,10 @@ class _ReportAPI:
             raise await self._missing(run_id, None)
         return _json(info.as_dict())
 
-    async def _missing(self, run_id: str, path: list[str] | None) -> _HTTPError:
-        if path is None or not await self._read(self.store.report_info, run_id):
+    async def _missing(self, run_id: str, idlist: list[str] | None) -> _HTTPError:
+        if idlist is None or not await self._read(self.store.report_info, run_id):
             return _HTTPError(404, f"no report of run {run_id!r}", missing="report")
-        return _HTTPError(404, f"no node at {'.'.join(path) or '(root)'} in run {run_id!r}",
+        return _HTTPError(404, f"no node at {'.'.join(idlist) or '(root)'} in run {run_id!r}",
                           missing="node")
 
     # --- writing --------------------------------------------------------------------------
