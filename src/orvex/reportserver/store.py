@@ -21,12 +21,15 @@ from typing import IO, Any, Iterator
 
 from .backends import Backend, open_backend
 from .rows import CHILD_LISTS, ReportRows, load_upload, release_tree, report_rows
-from .errors import ReportExists, ReportServerError, SchemaError, StoreUnavailable
+from .errors import DocumentError, ReportExists, ReportServerError, SchemaError, StoreUnavailable
 
 __all__ = ["Store", "ReportInfo", "open_store", "SCHEMA_VERSION"]
 
 #: The schema this code writes; a database at a higher version is refused.
 SCHEMA_VERSION = 1
+
+#: Run ids that are no path segment of their own once in a URL.
+_UNADDRESSABLE_RUN_IDS = frozenset({"", ".", ".."})
 
 # Seconds a call waits for a free connection before the store counts as unavailable.
 _POOL_WAIT = 30.0
@@ -138,6 +141,11 @@ class Store:
     def put_report(self, rows: ReportRows, *, replace: bool = False) -> ReportInfo:
         """Stores a report's rows in one transaction; ``ReportExists`` when a report
         of that run id is stored and ``replace`` is false."""
+        if rows.run_id in _UNADDRESSABLE_RUN_IDS:
+            # Clients and browsers take such a path segment for a step in the
+            # path itself, so no URL could reach the report.
+            raise DocumentError(f"the run id {rows.run_id!r} cannot be stored: no address "
+                                "could reach its report")
         uploaded = datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
         values = (rows.run_id, rows.starttime, rows.stoptime, rows.summary, uploaded,
                   rows.size, len(rows.nodes))
