@@ -85,13 +85,13 @@ class Plan:
 def fill(store, runs: int, testcases: int, plan: Plan) -> None:
     """Writes the series through the store's own schema, a run per transaction."""
     from orvex.reportserver import history
-    from orvex.reportserver.documents import path_key
+    from orvex.reportserver.rows import idlist_key
     from orvex.reportserver.outcomes import result_code
 
     backend = store._backend
     dialect = backend.dialect
     passed, failed = result_code("passed"), result_code("failed")
-    paths = [path_key(["suite", f"tc{n:05d}"]) for n in range(testcases)]
+    paths = [idlist_key(["suite", f"tc{n:05d}"]) for n in range(testcases)]
     with store._connection() as conn, backend.write_transaction(conn) as cur:
         series_key = history.series_key_for(cur, dialect, SERIES)
         ids = history.path_ids(cur, dialect, series_key, paths)
@@ -140,7 +140,7 @@ def bytes_per_row(store) -> tuple[float, int]:
                         "WHERE i.inhparent = 'outcomes'::regclass")
         else:
             cur.execute("SELECT sum(pgsize) FROM dbstat "
-                        "WHERE name IN ('outcomes', 'outcomes_by_report')")
+                        "WHERE name = 'outcomes'")
         size = cur.fetchone()[0]
     return size / rows, rows
 
@@ -158,14 +158,14 @@ def timed(function, count: int) -> list[float]:
 
 def questions(store, runs: int, testcases: int, plan: Plan, count: int, heavy: int) -> dict:
     from orvex.reportserver import history
-    from orvex.reportserver.documents import path_key
+    from orvex.reportserver.rows import idlist_key
 
     rng = random.Random(11)
     ask = store.ask
     times = {
         "history of one node": timed(lambda: ask(
             history.ask_history, SERIES,
-            path_key(["suite", f"tc{rng.randrange(testcases):05d}"]), 20), count),
+            idlist_key(["suite", f"tc{rng.randrange(testcases):05d}"]), 20), count),
         "top 100 flaky, last 50 runs": timed(lambda: ask(
             history.ask_flaky, SERIES, 50, history.DEFAULT_FLAKY_FLIPS, 100), heavy),
         f"trend over {runs} runs": timed(lambda: ask(history.ask_trend, SERIES, runs), count),
@@ -184,7 +184,7 @@ def retention(store, runs: int, testcases: int, removed: int = 100) -> tuple[flo
     """Removes the oldest ``removed`` runs while a reader asks for histories;
     the wall time, the reader's p99 (ms) and its number of questions."""
     from orvex.reportserver import history
-    from orvex.reportserver.documents import path_key
+    from orvex.reportserver.rows import idlist_key
     from orvex.reportserver.retention import sweep
 
     stop = threading.Event()
@@ -193,7 +193,7 @@ def retention(store, runs: int, testcases: int, removed: int = 100) -> tuple[flo
     def reader():
         rng = random.Random(5)
         while not stop.is_set():
-            path = path_key(["suite", f"tc{rng.randrange(testcases):05d}"])
+            path = idlist_key(["suite", f"tc{rng.randrange(testcases):05d}"])
             started = time.perf_counter()
             store.ask(history.ask_history, SERIES, path, 20)
             latencies.append(time.perf_counter() - started)
@@ -215,18 +215,18 @@ def retention(store, runs: int, testcases: int, removed: int = 100) -> tuple[flo
 
 def ingest_ratio(fresh_url, rounds: int = 3) -> tuple[float, float]:
     """Median seconds of ingesting a 50,000-node run with its outcome rows and
-    without them (the outcome of every node taken as none), side by side."""
+    without them (no node taken as result-carrying), side by side."""
     from tree import build_tree
 
-    from orvex.reportserver import documents
+    from orvex.reportserver import rows
     from orvex.reportserver.store import open_store
 
     document = build_tree(20, 500, 4).dump_json().encode()
-    real = documents.flat_outcome
+    real = rows.outcome_rows
     spent = {True: [], False: []}
     for _ in range(rounds):
         for with_outcomes in (True, False):
-            documents.flat_outcome = real if with_outcomes else (lambda flat: None)
+            rows.outcome_rows = real if with_outcomes else (lambda keys, flats: [])
             try:
                 with open_store(fresh_url()) as store:
                     store.ingest(document.replace(b'"id": "job"', b'"id": "warm-up"', 1))
@@ -234,7 +234,7 @@ def ingest_ratio(fresh_url, rounds: int = 3) -> tuple[float, float]:
                     store.ingest(document)
                     spent[with_outcomes].append(time.perf_counter() - started)
             finally:
-                documents.flat_outcome = real
+                rows.outcome_rows = real
     return statistics.median(spent[True]), statistics.median(spent[False])
 
 

@@ -18,12 +18,12 @@ a partition's name and bounds, made from integers the store computed.
 from __future__ import annotations
 
 import json
-from typing import Iterable, NamedTuple, Sequence
+from typing import Iterable, Sequence
 
 from .outcomes import (FAILING, PASSING, Outcome, fingerprint_text, outcomes_from_rows,
                        result_code, result_name)
 
-__all__ = ["SQLITE_SCHEMA", "POSTGRES_SCHEMA", "OutcomeRow", "write_outcomes",
+__all__ = ["SQLITE_SCHEMA", "POSTGRES_SCHEMA", "write_outcomes",
            "series_key_for", "PARTITION_RUNS", "DEFAULT_FLAKY_RUNS", "DEFAULT_FLAKY_FLIPS",
            "DEFAULT_HISTORY", "MAX_HISTORY", "MAX_FLAKY_RUNS"]
 
@@ -49,12 +49,12 @@ SQLITE_SCHEMA = [
     "CREATE TABLE path_keys (path_id INTEGER PRIMARY KEY, series_key INTEGER NOT NULL, "
     "path TEXT NOT NULL)",
     "CREATE UNIQUE INDEX path_keys_by_text ON path_keys (series_key, path)",
-    # Clustered on (path_id, report_key): a node's history is one range of the
-    # table; the index by run holds the key columns only.
-    "CREATE TABLE outcomes (path_id INTEGER NOT NULL, report_key INTEGER NOT NULL, "
+    # Clustered by run: an upload appends, a run is one range, and a node's
+    # history is one probe per run.  An index by node would take every upload
+    # to every page of it, with no partitions to keep it small.
+    "CREATE TABLE outcomes (report_key INTEGER NOT NULL, path_id INTEGER NOT NULL, "
     "result INTEGER NOT NULL, runtime REAL, fingerprint INTEGER, "
-    "PRIMARY KEY (path_id, report_key)) WITHOUT ROWID",
-    "CREATE INDEX outcomes_by_report ON outcomes (report_key)",
+    "PRIMARY KEY (report_key, path_id)) WITHOUT ROWID",
     # Runs whose report row is gone and whose nodes and outcomes are still
     # being removed, a batch at a time.
     "CREATE TABLE removals (report_key INTEGER PRIMARY KEY)",
@@ -82,17 +82,6 @@ POSTGRES_SCHEMA = [
 ]
 
 
-class OutcomeRow(NamedTuple):
-    path: str                 # path_key of the node's identifier path
-    result: int               # result code
-    runtime: float | None
-    fingerprint: int | None
-
-
-def outcome_row(path: str, outcome: Outcome) -> OutcomeRow:
-    return OutcomeRow(path, result_code(outcome.result), outcome.runtime, outcome.fingerprint)
-
-
 # --- writing ---------------------------------------------------------------------------------
 
 def series_key_for(cur, dialect: str, name: str) -> int:
@@ -114,12 +103,14 @@ def series_key_for(cur, dialect: str, name: str) -> int:
 def path_ids(cur, dialect: str, series_key: int, paths: Sequence[str]) -> dict[str, int]:
     """The path_id of every path of ``paths`` in the series, made for new ones."""
     if dialect == "postgresql":
-        cur.execute("INSERT INTO path_keys (series_key, path) SELECT ?, unnest(?::text[]) "
-                    "ON CONFLICT DO NOTHING", (series_key, list(paths)))
-        cur.execute("SELECT p.path, p.path_id FROM unnest(?::text[]) AS u(path) "
-                    "JOIN path_keys p ON p.path = u.path WHERE p.series_key = ?",
-                    (list(paths), series_key))
-        return dict(cur.fetchall())
+        # Most paths of a run were in the one before: read them, then make the rest.
+        known = _read_path_ids(cur, series_key, paths)
+        lacking = [path for path in paths if path not in known]
+        if lacking:
+            cur.execute("INSERT INTO path_keys (series_key, path) SELECT ?, unnest(?::text[]) "
+                        "ON CONFLICT DO NOTHING", (series_key, lacking))
+            known.update(_read_path_ids(cur, series_key, lacking))
+        return known
     cur.execute("SELECT path, path_id FROM path_keys WHERE series_key = ?", (series_key,))
     known = dict(cur.fetchall())
     new = [path for path in paths if path not in known]
@@ -131,22 +122,31 @@ def path_ids(cur, dialect: str, series_key: int, paths: Sequence[str]) -> dict[s
     return known
 
 
+def _read_path_ids(cur, series_key: int, paths: Sequence[str]) -> dict[str, int]:
+    cur.execute("SELECT p.path, p.path_id FROM unnest(?::text[]) AS u(path) "
+                "JOIN path_keys p ON p.path = u.path WHERE p.series_key = ?",
+                (list(paths), series_key))
+    return dict(cur.fetchall())
+
+
 def write_outcomes(cur, dialect: str, report_key: int, series_key: int,
-                   rows: Sequence[OutcomeRow]) -> None:
-    """Writes the outcome rows of one run."""
+                   rows: Sequence[tuple]) -> None:
+    """Writes the outcome rows of one run: (path key, result code, runtime,
+    fingerprint)."""
     if not rows:
         return
-    ids = path_ids(cur, dialect, series_key, [row.path for row in rows])
+    ids = path_ids(cur, dialect, series_key, [path for path, _, _, _ in rows])
     if dialect == "postgresql":
         with cur.raw.copy("COPY outcomes (fingerprint, report_key, path_id, runtime, result) "
                           "FROM STDIN") as copy:
             for path, result, runtime, fp in rows:
                 copy.write_row((fp, report_key, ids[path], runtime, result))
         return
+    # In key order, so that the rows are appended page after page.
     cur.executemany("INSERT INTO outcomes (path_id, report_key, result, runtime, fingerprint) "
                     "VALUES (?, ?, ?, ?, ?)",
-                    [(ids[path], report_key, result, runtime, fp)
-                     for path, result, runtime, fp in rows])
+                    sorted((ids[path], report_key, result, runtime, fp)
+                           for path, result, runtime, fp in rows))
 
 
 def partition_bounds(report_key: int) -> tuple[int, int]:
@@ -200,26 +200,64 @@ def list_series(cur) -> list[dict]:
 
 
 def find_series(cur, name: str) -> int | None:
+    if "\x00" in name:
+        return None  # stored names hold none, and PostgreSQL refuses it in any text
     cur.execute("SELECT series_key FROM series WHERE name = ?", (name,))
     row = cur.fetchone()
     return None if row is None else row[0]
 
 
-def node_history(cur, series_key: int, path: str, limit: int) -> list[dict] | None:
-    """The last ``limit`` outcomes of the node at ``path`` in the series, newest
-    first; None when the series never had such a node."""
+def path_id_of(cur, series_key: int, path: str) -> int | None:
     cur.execute("SELECT path_id FROM path_keys WHERE series_key = ? AND path = ?",
                 (series_key, path))
     row = cur.fetchone()
-    if row is None:
+    return None if row is None else row[0]
+
+
+def runs_of(cur, series_key: int, up_to: int | None = None) -> list[tuple]:
+    """(report_key, run_id, uploaded, starttime) of the series' runs, newest first."""
+    cur.execute("SELECT report_key, run_id, uploaded, starttime FROM reports "
+                "WHERE series_key = ? AND report_key <= ? ORDER BY report_key DESC",
+                (series_key, _NO_KEY if up_to is None else up_to))
+    return cur.fetchall()
+
+
+_NO_KEY = 2 ** 62
+# Runs probed per statement: well inside every database's limit of parameters.
+_PROBES = 500
+
+
+def outcomes_of_node(cur, path_id: int, runs: Sequence[tuple], limit: int) -> list[tuple]:
+    """The node's outcomes in ``runs`` (newest first), at most ``limit``: each
+    the run's row followed by result code, runtime and fingerprint.  The runs
+    are probed a stretch at a time, so that a node found in every run costs
+    ``limit`` probes."""
+    found: list[tuple] = []
+    start, stretch = 0, max(limit, 8)
+    while start < len(runs) and len(found) < limit:
+        chunk = runs[start:start + min(stretch, _PROBES)]
+        start += len(chunk)
+        stretch *= 2
+        by_key = {run[0]: run for run in chunk}
+        cur.execute("SELECT report_key, result, runtime, fingerprint FROM outcomes "
+                    "WHERE path_id = ? AND report_key IN (" + ", ".join("?" * len(chunk)) + ")",
+                    (path_id, *by_key))
+        rows = sorted(cur.fetchall(), reverse=True)
+        found.extend((*by_key[key], code, runtime, fp) for key, code, runtime, fp in rows)
+    return found[:limit]
+
+
+def node_history(cur, series_key: int, path: str, limit: int) -> list[dict] | None:
+    """The last ``limit`` outcomes of the node at ``path`` in the series, newest
+    first; None when the series never had such a node."""
+    path_id = path_id_of(cur, series_key, path)
+    if path_id is None:
         return None
-    cur.execute("SELECT r.run_id, r.uploaded, r.starttime, o.result, o.runtime, o.fingerprint "
-                "FROM outcomes o JOIN reports r ON r.report_key = o.report_key "
-                "WHERE o.path_id = ? ORDER BY o.report_key DESC LIMIT ?", (row[0], limit))
+    found = outcomes_of_node(cur, path_id, runs_of(cur, series_key), limit)
     return [{"run_id": run_id, "uploaded": uploaded, "starttime": starttime,
              "result": result_name(code), "runtime": runtime,
              "fingerprint": fingerprint_text(fp)}
-            for run_id, uploaded, starttime, code, runtime, fp in cur.fetchall()]
+            for _, run_id, uploaded, starttime, code, runtime, fp in found]
 
 
 def last_runs(cur, series_key: int, runs: int) -> list[tuple[int, str]]:
@@ -244,16 +282,19 @@ def flaky(cur, series_key: int, runs: int, flips: int, limit: int) -> dict:
     place = {key: index for index, key in enumerate(keys)}
     passing = [result_code(name) for name in sorted(PASSING)]
     failing = [result_code(name) for name in sorted(FAILING)]
-    # One pass over the window's rows in node order: each node's sequence of
-    # pass (0) and fail (1), skipped and blocked results left out.
+    # One pass over the window's rows, in the order they are stored: each
+    # node's sequence of pass (0) and fail (1), skipped and blocked left out.
     cur.execute(
         "SELECT o.path_id, o.report_key, CASE WHEN o.result IN (?, ?) THEN 0 ELSE 1 END "
         "FROM outcomes o WHERE o.report_key >= ? AND o.report_key <= ? "
-        "AND o.result IN (?, ?, ?, ?, ?) ORDER BY o.path_id, o.report_key",
+        "AND o.result IN (?, ?, ?, ?, ?)",
         (*passing, keys[0], keys[-1], *passing, *failing))
+    sequences: dict[int, list] = {}
+    for path_id, report_key, failed in cur.fetchall():
+        if report_key in place:  # not a run of another series uploaded in between
+            sequences.setdefault(path_id, []).append((report_key, failed))
     latest = keys[-1]
     candidates = []
-    current, sequence = None, []
 
     def judge(path_id, sequence):
         if not sequence:
@@ -271,14 +312,9 @@ def flaky(cur, series_key: int, runs: int, flips: int, limit: int) -> dict:
                     since -= 1
                 candidates.append(("still", path_id, turns, len(sequence), sequence[since][0]))
 
-    for path_id, report_key, failed in cur.fetchall():
-        if report_key not in place:
-            continue  # a run of another series uploaded in between
-        if path_id != current:
-            judge(current, sequence)
-            current, sequence = path_id, []
-        sequence.append((report_key, failed))
-    judge(current, sequence)
+    for path_id, sequence in sequences.items():
+        sequence.sort()
+        judge(path_id, sequence)
 
     wanted = {path_id for _, path_id, *_ in candidates}
     paths = _path_texts(cur, wanted)
@@ -331,6 +367,8 @@ def run_outcomes(cur, report_key: int) -> dict[tuple, Outcome]:
 
 def report_series(cur, run_id: str) -> tuple[int, int | None, str | None] | None:
     """(report_key, series_key, series name) of a stored run, or None."""
+    if "\x00" in run_id:
+        return None  # stored run ids hold none
     cur.execute("SELECT r.report_key, r.series_key, s.name FROM reports r "
                 "LEFT JOIN series s ON s.series_key = r.series_key WHERE r.run_id = ?",
                 (run_id,))
@@ -342,25 +380,16 @@ def badges(cur, series_key: int, report_key: int, paths: Sequence[str], runs: in
     """For the failed nodes of one run at ``paths``: each one's last ``strip``
     outcomes up to that run, and "new" (every earlier outcome in the window
     passed) or "flaky" (at least ``flips`` turns in the last ``runs``)."""
-    cur.execute("SELECT report_key FROM reports WHERE series_key = ? AND report_key <= ? "
-                "ORDER BY report_key DESC LIMIT ?", (series_key, report_key, max(runs, strip)))
-    window = [key for (key,) in cur.fetchall()]
-    if not window:
-        return []
+    window = runs_of(cur, series_key, report_key)[:max(runs, strip)]
+    recent_keys = {run[0] for run in window[:runs]}
     judged = []
     for path in paths:
-        cur.execute("SELECT path_id FROM path_keys WHERE series_key = ? AND path = ?",
-                    (series_key, path))
-        row = cur.fetchone()
-        if row is None:
+        path_id = path_id_of(cur, series_key, path)
+        if path_id is None:
             continue
-        cur.execute("SELECT r.run_id, o.report_key, o.result FROM outcomes o "
-                    "JOIN reports r ON r.report_key = o.report_key "
-                    "WHERE o.path_id = ? AND o.report_key <= ? AND o.report_key >= ? "
-                    "ORDER BY o.report_key DESC", (row[0], report_key, window[-1]))
-        found = cur.fetchall()
-        outcomes = [(run_id, key, result_name(code)) for run_id, key, code in found]
-        recent = [name for _, key, name in outcomes if key in window[:runs]]
+        outcomes = [(run_id, key, result_name(code)) for key, run_id, _, _, code, _, _ in
+                    outcomes_of_node(cur, path_id, window, len(window))]
+        recent = [name for _, key, name in outcomes if key in recent_keys]
         sides = [name in FAILING for name in reversed(recent)
                  if name in FAILING or name in PASSING]
         turns = sum(1 for x, y in zip(sides, sides[1:]) if x != y)

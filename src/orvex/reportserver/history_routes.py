@@ -9,7 +9,7 @@ from starlette.routing import Route
 
 from . import history
 from .app import _HTTPError, _int_param, _json
-from .documents import path_key
+from .rows import idlist_key
 
 __all__ = ["history_routes"]
 
@@ -50,7 +50,7 @@ class _HistoryAPI:
         series = request.path_params["series"]
         path = request.query_params.getlist("path")
         limit = _int_param(request, "limit", history.DEFAULT_HISTORY, 1, history.MAX_HISTORY)
-        found = await self._ask(request, history.ask_history, series, path_key(path), limit)
+        found = await self._ask(request, history.ask_history, series, idlist_key(path), limit)
         if found is None:
             raise _HTTPError(404, f"no node at {'.'.join(path) or '(root)'} in series "
                                   f"{series!r}", missing="node")

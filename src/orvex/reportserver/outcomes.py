@@ -19,6 +19,7 @@ import re
 from typing import Any, Iterable, Mapping, NamedTuple
 
 __all__ = ["Outcome", "RESULT_NAMES", "result_code", "result_name", "fingerprint",
+           "outcome_rows",
            "normalise_reason", "series_of", "tree_outcomes", "diff_outcomes",
            "PASSING", "FAILING", "RUNTIME_REGRESSION"]
 
@@ -126,6 +127,29 @@ def flat_outcome(flat: Mapping[str, Any]) -> Outcome | None:
     runtime = float(runtime) if isinstance(runtime, (int, float)) and \
         not isinstance(runtime, bool) else None
     return Outcome(value, runtime, fingerprint(value, getattr(result, "reason", None)))
+
+
+def outcome_rows(keys: Iterable[str], flats: Iterable[Mapping[str, Any]]) -> list[tuple]:
+    """(key, result code, runtime, fingerprint) of each result-carrying node of
+    parallel lists of keys and flat maps: what ingest stores, made in one
+    tight loop since a run may have a million nodes."""
+    rows: list[tuple] = []
+    append = rows.append
+    codes = _CODES
+    for key, flat in zip(keys, flats):
+        result = flat.get("result")
+        value = getattr(result, "value", None)
+        if type(value) is not str:
+            continue
+        value = value.lower()
+        runtime = flat.get("runtime")
+        if type(runtime) is not float:
+            runtime = float(runtime) if isinstance(runtime, int) and \
+                not isinstance(runtime, bool) else None
+        append((key, codes.get(value, 0), runtime,
+                fingerprint(value, getattr(result, "reason", None)) if value in FAILING
+                else None))
+    return rows
 
 
 def tree_outcomes(tree) -> dict[tuple[str, ...], Outcome]:

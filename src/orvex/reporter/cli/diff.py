@@ -9,7 +9,7 @@ from __future__ import annotations
 import json
 
 from ._progress import Progress, add_progress_option
-from ._reports import input_size, read_report, write_text
+from ._reports import input_size, load_report_file, write_text
 
 __all__ = ["register", "run", "table"]
 
@@ -52,8 +52,8 @@ def _local_diff(args) -> dict:
 
     total = input_size(args.a) + input_size(args.b)
     with Progress.from_args(args, total=total) as progress:
-        before = tree_outcomes(read_report(args.a, progress))
-        after = tree_outcomes(read_report(args.b, progress))
+        before = tree_outcomes(load_report_file(args.a, progress))
+        after = tree_outcomes(load_report_file(args.b, progress))
     return {"a": {"run_id": None, "document": args.a},
             "b": {"run_id": None, "document": args.b}, **diff_outcomes(before, after)}
 

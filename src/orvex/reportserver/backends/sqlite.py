@@ -10,8 +10,8 @@ import threading
 from contextlib import contextmanager
 from urllib.parse import quote
 
-from .history import SQLITE_SCHEMA
-from .store import _Backend
+from ..history import SQLITE_SCHEMA
+from .base import Backend
 
 __all__ = ["SQLiteBackend"]
 
@@ -101,7 +101,7 @@ class _Checkpointer:
             log.warning("checkpoint of %s failed: %s", self._path, error)
 
 
-class SQLiteBackend(_Backend):
+class SQLiteBackend(Backend):
     unique_violation = sqlite3.IntegrityError
     migrations = _SCHEMA
     dialect = "sqlite"

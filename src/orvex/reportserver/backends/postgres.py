@@ -12,8 +12,8 @@ from contextlib import contextmanager
 import psycopg
 from psycopg import conninfo
 
-from .history import POSTGRES_SCHEMA
-from .store import _Backend
+from ..history import POSTGRES_SCHEMA
+from .base import Backend
 
 __all__ = ["PostgresBackend"]
 
@@ -64,10 +64,11 @@ class _Cursor:
         self.raw.close()
 
 
-class PostgresBackend(_Backend):
+class PostgresBackend(Backend):
     unique_violation = psycopg.errors.UniqueViolation
     migrations = _SCHEMA
     dialect = "postgresql"
+    pool_size = 10
 
     def __init__(self, url: str):
         try:
