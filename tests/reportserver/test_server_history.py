@@ -4,6 +4,7 @@ tests, the trend, the diff of two runs (also as ``orvex-report diff``)."""
 
 import json
 import subprocess
+import time
 
 import pytest
 
@@ -282,6 +283,44 @@ def test_the_report_page_shows_each_failed_nodes_history_and_badge(served, brows
                 expect(row.locator(".history-badge")).to_have_text(badge)
         # Passing nodes carry no history.
         expect(suite.locator('li.node[data-id="stable"] .history-strip')).to_have_count(0)
+        assert problems == []
+    finally:
+        context.close()
+
+
+def test_serve_keep_runs_removes_older_runs_in_the_background(tmp_path):
+    from orvex.reportserver import open_store
+
+    url = f"sqlite:///{tmp_path}/reports.db"
+    with open_store(url) as store:
+        for number in range(4):
+            store.ingest(run_document(number), pinned=number == 0)
+    with ReportServer(url, "--keep-runs", "2") as running, Client(running.url, None) as client:
+        deadline = time.monotonic() + 60
+        while len(client.reports()["reports"]) > 3 and time.monotonic() < deadline:
+            time.sleep(0.05)   # polling for the sweep's result, not waiting a fixed time
+        kept = [report["run_id"] for report in client.reports()["reports"]]
+    assert sorted(kept) == ["nightly-0", "nightly-2", "nightly-3"]
+    bad = orvex_report("serve", "--keep-runs", "0")
+    assert bad.returncode == 2 and "--keep-runs" in bad.stderr
+
+
+def test_the_diff_page_shows_what_changed_between_two_runs(served, browser):
+    from playwright.sync_api import expect
+
+    context = browser.new_context()
+    page = context.new_page()
+    problems = []
+    page.on("pageerror", lambda error: problems.append(str(error)))
+    try:
+        page.goto(served.url + "/diff?a=nightly-6&b=nightly-7")
+        newly = page.locator('section[data-change="newly_failing"]')
+        expect(newly.locator("h2")).to_have_text("Newly failing (1)")
+        expect(newly.locator("td.diff-path")).to_have_text(["bgp.newfail"])
+        expect(page.locator('section[data-change="fixed"] td.diff-path')).to_have_text(
+            ["bgp.fixed", "bgp.flaky"])
+        page.goto(served.url + "/diff?a=nightly-6&b=gone")
+        expect(page.locator("#main .error")).to_contain_text("gone")
         assert problems == []
     finally:
         context.close()

@@ -282,13 +282,16 @@ def flaky(cur, series_key: int, runs: int, flips: int, limit: int) -> dict:
     place = {key: index for index, key in enumerate(keys)}
     passing = [result_code(name) for name in sorted(PASSING)]
     failing = [result_code(name) for name in sorted(FAILING)]
-    # One pass over the window's rows, in the order they are stored: each
-    # node's sequence of pass (0) and fail (1), skipped and blocked left out.
+    # Each node's sequence of pass (0) and fail (1), skipped and blocked left
+    # out, for the nodes that failed at least once in the window: only those
+    # can have turned, or fail now.  Most nodes never fail, so the database
+    # sorts them out rather than sending them.
     cur.execute(
         "SELECT o.path_id, o.report_key, CASE WHEN o.result IN (?, ?) THEN 0 ELSE 1 END "
         "FROM outcomes o WHERE o.report_key >= ? AND o.report_key <= ? "
-        "AND o.result IN (?, ?, ?, ?, ?)",
-        (*passing, keys[0], keys[-1], *passing, *failing))
+        "AND o.result IN (?, ?, ?, ?, ?) AND o.path_id IN (SELECT f.path_id FROM outcomes f "
+        "WHERE f.report_key >= ? AND f.report_key <= ? AND f.result IN (?, ?, ?))",
+        (*passing, keys[0], keys[-1], *passing, *failing, keys[0], keys[-1], *failing))
     sequences: dict[int, list] = {}
     for path_id, report_key, failed in cur.fetchall():
         if report_key in place:  # not a run of another series uploaded in between

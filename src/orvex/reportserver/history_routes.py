@@ -1,13 +1,14 @@
 """The API's history endpoints: the series, a node's history, flaky tests, the
-trend of a series, the diff of two runs and the badges of a report page."""
+trend of a series, the diff of two runs and the badges of a report page; and
+the page of the diff of two runs (``/diff?a=RUN&b=RUN``)."""
 
 from __future__ import annotations
 
 from starlette.requests import Request
-from starlette.responses import Response
+from starlette.responses import HTMLResponse, Response
 from starlette.routing import Route
 
-from . import history
+from . import history, page
 from .app import _HTTPError, _int_param, _json
 from .rows import idlist_key
 
@@ -123,9 +124,14 @@ class _HistoryAPI:
                                      20, 500))
 
 
+async def _diff_page(request: Request) -> Response:
+    return HTMLResponse(page.server_page("diff"), headers={"Cache-Control": "no-cache"})
+
+
 def history_routes(api) -> list[Route]:
     endpoints = _HistoryAPI(api)
     return [
+        Route("/diff", _diff_page, methods=["GET"], include_in_schema=False),
         Route("/api/series", endpoints.series, methods=["GET"]),
         Route("/api/series/{series}/history", endpoints.node_history, methods=["GET"]),
         Route("/api/series/{series}/flaky", endpoints.flaky, methods=["GET"]),

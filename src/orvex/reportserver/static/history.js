@@ -1,7 +1,8 @@
-// The report page's history: each failed node of the run gets its last
-// outcomes in the series as a strip of small cells, newest first, and a "new"
-// or "flaky" badge.  It asks the server once for the run's failed nodes and
-// marks their rows as the tree shows them (on opening a node, say).
+// History across runs on the server's pages.  On a report page, each failed
+// node of the run gets its last outcomes in the series as a strip of small
+// cells, newest first, and a "new" or "flaky" badge: the server is asked once
+// for the run's failed nodes, and their rows are marked as the tree shows them
+// (on opening a node, say).  The diff page shows what changed between two runs.
 // Text is set as text, never as markup.
 (function () {
   "use strict";
@@ -18,11 +19,8 @@
   }
 
   async function fetchBadges(runId) {
-    const headers = { Accept: "application/json" };
-    const token = sessionStorage.getItem(TOKEN_KEY);
-    if (token) headers.Authorization = "Bearer " + token;
     const response = await fetch("/api/badges?" + new URLSearchParams({ run: runId }).toString(),
-      { headers, credentials: "omit", cache: "no-store" });
+      { headers: authHeaders(), credentials: "omit", cache: "no-store" });
     if (!response.ok) return null;
     return JSON.parse(await response.text());
   }
@@ -65,7 +63,67 @@
     row.append(strip);
   }
 
+  // --- the page of the diff of two runs: /diff?a=RUN&b=RUN ---------------------------------
+
+  const DIFF_SECTIONS = [["newly_failing", "Newly failing"],
+    ["still_failing_different", "Still failing, another failure"],
+    ["still_failing_same", "Still failing, the same failure"], ["fixed", "Fixed"],
+    ["slower", "Slower"], ["added", "Added"], ["removed", "Removed"]];
+
+  function side(outcome) {
+    if (!outcome) return "\u2014";
+    const runtime = typeof outcome.runtime === "number" ? " (" + outcome.runtime.toFixed(2) + " s)" : "";
+    return outcome.result + runtime;
+  }
+
+  async function showDiff(main) {
+    const params = new URLSearchParams(location.search);
+    const a = params.get("a"), b = params.get("b");
+    if (!a || !b) {
+      main.replaceChildren(cell("p", "error", "Name the two runs: /diff?a=RUN&b=RUN"));
+      return;
+    }
+    document.title = a + " \u2192 " + b + " \u2014 orvex diff";
+    const response = await fetch("/api/diff?" + new URLSearchParams({ a, b }).toString(),
+      { headers: authHeaders(), credentials: "omit", cache: "no-store" });
+    const body = JSON.parse(await response.text());
+    if (!response.ok) {
+      main.replaceChildren(cell("p", "error", body.error || "the server answered " + response.status));
+      return;
+    }
+    const parts = [cell("h1", "", a + " \u2192 " + b)];
+    for (const [key, heading] of DIFF_SECTIONS) {
+      const entries = body[key] || [];
+      if (!entries.length) continue;
+      const section = cell("section", "diff-section");
+      section.setAttribute("data-change", key);
+      section.append(cell("h2", "", heading + " (" + entries.length + ")"));
+      const table = cell("table", "diff-table");
+      for (const entry of entries) {
+        const row = cell("tr", "");
+        row.append(cell("td", "diff-path", entry.path.join(".")), cell("td", "", side(entry.before)),
+          cell("td", "", side(entry.after)));
+        table.append(row);
+      }
+      section.append(table);
+      parts.push(section);
+    }
+    if (parts.length === 1) parts.push(cell("p", "status", "Nothing changed."));
+    main.replaceChildren(...parts);
+  }
+
+  function authHeaders() {
+    const headers = { Accept: "application/json" };
+    const token = sessionStorage.getItem(TOKEN_KEY);
+    if (token) headers.Authorization = "Bearer " + token;
+    return headers;
+  }
+
   async function start() {
+    if (document.body.getAttribute("data-page") === "diff") {
+      showDiff(document.getElementById("main"));
+      return;
+    }
     if (document.body.getAttribute("data-page") !== "report") return;
     const runId = runIdOfPage();
     if (runId === null) return;
