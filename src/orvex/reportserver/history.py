@@ -20,8 +20,8 @@ from __future__ import annotations
 import json
 from typing import Iterable, Sequence
 
-from .outcomes import (FAILING, PASSING, Outcome, fingerprint_text, outcomes_from_rows,
-                       result_code, result_name)
+from .outcomes import (FAILING, PASSING, Outcome, diff_outcomes, fingerprint_text,
+                       outcomes_from_rows, result_code, result_name)
 
 __all__ = ["SQLITE_SCHEMA", "POSTGRES_SCHEMA", "write_outcomes",
            "series_key_for", "PARTITION_RUNS", "DEFAULT_FLAKY_RUNS", "DEFAULT_FLAKY_FLIPS",
@@ -446,7 +446,6 @@ def ask_diff(cur, a: str, b: str) -> dict:
             raise NoSuchRun(run_id)
         found.append(row)
     (key_a, _, series_a), (key_b, _, series_b) = found
-    from .outcomes import diff_outcomes
     changes = diff_outcomes(run_outcomes(cur, key_a), run_outcomes(cur, key_b))
     return {"a": {"run_id": a, "series": series_a}, "b": {"run_id": b, "series": series_b},
             **changes}

@@ -184,13 +184,13 @@ def diff_outcomes(a: Mapping[tuple, Outcome], b: Mapping[tuple, Outcome], *,
         before, after = a.get(path), b.get(path)
         entry = {"path": list(path),
                  "before": _shown(before), "after": _shown(after)}
+        if after is None:
+            changes["removed"].append(entry)
+            continue
         if before is None:
             changes["added"].append(entry)
             if after.result in FAILING:
                 changes["newly_failing"].append(entry)
-            continue
-        if after is None:
-            changes["removed"].append(entry)
             continue
         failed_before, failed_after = before.result in FAILING, after.result in FAILING
         if failed_after and not failed_before:

@@ -29,10 +29,10 @@ __all__ = ["Retention", "sweep"]
 
 log = logging.getLogger("orvex.reportserver")
 
-# Rows per transaction: each batch takes a few milliseconds, far below the
+# Rows per transaction: each batch takes some tens of milliseconds, below the
 # 100 ms a reader or writer should ever wait.
 EXPIRE_BATCH = 20
-DELETE_BATCH = 2000
+DELETE_BATCH = 10000
 VACUUM_PAGES = 256
 
 
