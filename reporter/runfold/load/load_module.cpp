@@ -97,7 +97,7 @@ nb::object load(DocumentFormat format, Parse &&parse) {
         throw;
     }
     try {
-        return load::read_report(parsed, format);
+        return load::tree_of_parsed(parsed, format);
     } catch (nb::python_error &error) {
         if (error.matches(PyExc_RecursionError))
             raise_unreadable("the report document is nested too deeply", error);
