@@ -25,5 +25,7 @@ void bind_native_json(nb::module_ &m);
 void bind_junit(nb::module_ &m);
 // load_json()/load_yaml(): report documents read back into trees; merge().
 void bind_load(nb::module_ &m);
+// write_file_atomically(): the package's one file writer.
+void bind_file_writing(nb::module_ &m);
 
 }  // namespace runfold
