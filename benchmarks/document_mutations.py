@@ -99,13 +99,15 @@ def mutated(data, rng, mutations=1):
 
 def text_of(data, kind: str) -> str | None:
     """`data` as a JSON or YAML text, or None where the writer has no form for it."""
-    try:
-        if kind == "json":
-            return json.dumps(data)
-        return yaml.dump(data, Dumper=getattr(yaml, "CSafeDumper", yaml.SafeDumper),
-                         default_flow_style=False)
-    except (TypeError, ValueError, yaml.YAMLError):
-        return None
+    if kind == "json":
+        return json.dumps(data)
+    # libyaml's emitter refuses a lone surrogate, which PyYAML's own writes.
+    for dumper in dict.fromkeys([getattr(yaml, "CSafeDumper", yaml.SafeDumper), yaml.SafeDumper]):
+        try:
+            return yaml.dump(data, Dumper=dumper, default_flow_style=False)
+        except (UnicodeEncodeError, yaml.YAMLError):
+            continue
+    return None
 
 
 LOADERS = {"json": (runfold.load_json, "dump_json"), "yaml": (runfold.load_yaml, "dump_yaml")}

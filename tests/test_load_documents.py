@@ -21,8 +21,7 @@ from properties import examples, json_trees, yaml_trees, yaml_values
 from tree import nodes_bottom_up  # benchmarks/tree.py, on the path through conftest.py
 
 MODEL_TYPES = {"Runfold", "Task", "Plugin", "Section", "ReportObjectBase"}
-VALUE_KIND_FIELDS = {"result": TestResult, "health_result": TestResult, "summary": ResultCounter,
-                     "pluginsummary": ResultCounter, "health_summary": ResultCounter}
+RESULT_FIELDS = ("result", "health_result")
 
 
 def walk(node):
@@ -38,11 +37,11 @@ def keep_identity(root):
     text the model does not name.  An id that is not a plain text or number (a
     text whose str() is not its characters, an error value) puts into the
     identifier paths another text than it writes itself: it becomes a text.  A
-    result or tally field holds a result or a tally (or nothing): the loader
-    refuses any other value there."""
+    result field holds a result (or nothing): the loader refuses any other
+    value there."""
     for node in walk(root):
-        for name, kind in VALUE_KIND_FIELDS.items():
-            if name in type(node)._ARG_ORDER and type(getattr(node, name, None)) is not kind:
+        for name in RESULT_FIELDS:
+            if name in type(node)._ARG_ORDER and type(getattr(node, name, None)) is not TestResult:
                 setattr(node, name, None)
         kind = type(node).__name__
         own_kind_may_vary = kind == "Section" or (kind == "Task" and isinstance(node._parent, Runfold))

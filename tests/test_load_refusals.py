@@ -1,5 +1,5 @@
 """What the loaders refuse: documents holding aliases, nodes whose id or type no
-document can hold, result and tally fields holding something else.  Whatever
+document can hold, result fields holding something else.  Whatever
 they accept loads back from its own documents, and every node of it answers
 repr()."""
 
@@ -71,9 +71,6 @@ def node_document(**fields):
      "'health_result' is no result: .* a map with other keys"),
     ({"sections": [{"type": "Section", "id": "s", "result": {"value": "bogus"}}]},
      "'result' is no result: unknown test result 'bogus'"),
-    ({"summary": "3 passed"}, "'summary' is no tally: a tally is written as a map of its counts, "
-                              "then \"total\" and \"success_rate\", not as a text"),
-    ({"summary": {"passed": 1}}, "'summary' is no tally: .* a map with other keys"),
 ])
 @pytest.mark.parametrize("kind", ["json", "yaml"])
 def test_a_node_the_documents_cannot_write_back_is_refused(fields, message, kind):

@@ -315,14 +315,14 @@ void Reader::read_children(nb::handle list, nb::handle node, nb::handle children
 }
 
 nb::object Reader::field_value(const Field &field, nb::handle value) {
-    // A result or a tally is written in its own form only (a map), and a field
-    // holding null is left out: any other value is not what the field holds.
-    bool holds_value_kind = field.action == Action::result || field.action == Action::tally;
-    if (holds_value_kind && value.is_none())
+    // A result is written in its own form only (a map), and a field holding
+    // null is left out: any other value is not what the field holds.
+    bool holds_result = field.action == Action::result;
+    if (holds_result && value.is_none())
         return nb::none();
     // The writers leave out a field holding [], so a written [] was a value that
     // is not ignorable: an empty tuple.  It comes back as one, and stays written.
-    if (!holds_value_kind && PyList_CheckExact(value.ptr()) && PyList_GET_SIZE(value.ptr()) == 0)
+    if (!holds_result && PyList_CheckExact(value.ptr()) && PyList_GET_SIZE(value.ptr()) == 0)
         return orvex::checked(PyTuple_New(0));
     switch (field.action) {
     case Action::result: {
@@ -346,10 +346,9 @@ nb::object Reader::field_value(const Field &field, nb::handle value) {
         ValueForms::TallyRead read = forms_.tally_of(value);
         if (read.problem)
             fail(text("%R is no tally: it has %s", field.name.ptr(), read.problem));
-        if (!read.tally.is_valid())
-            fail(text("%R is no tally: a tally is written as a map of its counts, then \"total\" "
-                      "and \"success_rate\", not as %s", field.name.ptr(), described(value)));
-        return read.tally;
+        if (read.tally.is_valid())
+            return read.tally;
+        return format_ == DocumentFormat::yaml ? settled(value) : nb::borrow(value);
     }
     case Action::timestamp:
         if (format_ == DocumentFormat::json && PyUnicode_CheckExact(value.ptr())) {
