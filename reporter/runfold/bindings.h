@@ -23,6 +23,10 @@ void bind_native_yaml(nb::module_ &m);
 void bind_native_json(nb::module_ &m);
 // Runfold.dump_junit(), the JUnit XML document of a run.
 void bind_junit(nb::module_ &m);
+// Runfold.record_to() and the Journal it returns.
+void bind_journal(nb::module_ &m);
+// load_journal(): a run journal read back into a tree.
+void bind_load_journal(nb::module_ &m);
 // load_json()/load_yaml(): report documents read back into trees; merge().
 void bind_load(nb::module_ &m);
 

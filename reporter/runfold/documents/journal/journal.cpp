@@ -1,0 +1,270 @@
+// Runfold.record_to() and the Journal it returns: each event of the tree as one
+// record of the journal file, its values in the JSON document's forms.
+//
+// A record is one line: the payload's length in hexadecimal, a space, the
+// payload's CRC-32 as eight hexadecimal digits, a space, the payload (a JSON
+// array, which holds no raw line break) and a line feed.  The payloads:
+//   ["a", parent, id, seq_num, type]   node added; nodes are numbered in the
+//                                       order of their "a" records, the run 0
+//   ["s", node, {fields}]              started: every written field after start()
+//   ["u", node, {fields}]              updated: the same, after update()
+//   ["e", node, {fields}]              stopped: the same, after stop()
+//   ["x", node, extra]                 extra updated: the whole `extra` map
+//   ["d", node, detail]                one entry appended to `details`
+//   ["c"]                              closed: the journal is complete
+// {fields} holds the fields the JSON document writes for the node (ignorable
+// ones left out), but not the identifier paths and the child lists.
+#include "runfold/documents/journal/journal_file.h"
+#include "runfold/documents/journal/journal_docs.h"
+#include "runfold/documents/journal/journal_format.h"
+
+#include "runfold/bindings.h"
+#include "runfold/documents/core/document_refs.h"
+#include "runfold/documents/core/node_fields.h"
+#include "runfold/documents/json/json_state.h"
+#include "runfold/documents/json/json_writer.h"
+#include "runfold/imports.h"
+#include "runfold/model/node_access.h"
+#include "runfold/model/node_types.h"
+#include "runfold/model/nodes.h"
+#include "runfold/model/tree_events.h"
+
+#include "common/py_api.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace runfold {
+
+namespace {
+
+using namespace nb::literals;
+
+// The text the JSON document gives `value`: the native writer while its
+// guard lets dump_json() take it, else JSONDumper itself.
+nb::str json_text(nb::handle value) {
+    if (document_refs().native_documents.on && native_json.snapshot &&
+        native_json.snapshot->unchanged())
+        return native_json_text(value, 0);
+    nb::object dumps = outside().json.attr("dumps");
+    return nb::str(dumps(value, "cls"_a = document_refs().json_dumper));
+}
+
+bool is_path_or_children(nb::handle name) {
+    const FieldNames &n = names();
+    for (const nb::object &skipped : {n.fullid, n.idlist, n.sections, n.tasks}) {
+        if (name.ptr() == skipped.ptr())
+            return true;
+        if (PyUnicode_Check(name.ptr()) && PyUnicode_Compare(name.ptr(), skipped.ptr()) == 0)
+            return true;
+    }
+    if (PyErr_Occurred())
+        throw nb::python_error();
+    return false;
+}
+
+// The fields of `node` a record holds.
+nb::dict written_fields(nb::handle node) {
+    nb::dict fields;
+    nb::dict dict = node_dict(node);
+    for_each_ordered_name(node, [&](nb::handle name) {
+        if (is_path_or_children(name))
+            return;
+        nb::object value = read_field(node, dict, name);
+        if (value.is_valid() && !is_ignorable(value))
+            fields[name] = value;
+    });
+    return fields;
+}
+
+class Journal final : public TreeListener {
+public:
+    Journal(nb::handle run, nb::handle path) : file_(path, journal_header) {}
+
+    void start(nb::handle self, nb::handle run) {
+        self_ = nb::borrow(self);
+        record_existing(nb::handle(), run);
+        file_.flush();
+        attach_listener(this);
+    }
+
+    bool records(nb::handle node) const { return numbers_.count(node.ptr()) != 0; }
+    bool closed() const { return !file_.is_open(); }
+    nb::handle path() const { return file_.path(); }
+    void tear_next_write() { file_.tear_next_write(); }
+
+    void close() {
+        if (closed())
+            return;
+        detach_listener(this);
+        nb::object keep = std::move(self_);  // alive to the end of this call
+        write_record(nb::make_tuple("c"));
+        numbers_.clear();
+        nodes_.clear();
+        file_.close();
+    }
+
+    // At interpreter exit, for a journal never closed: what is pending is
+    // written, but no closing record, since the job never said it was done.
+    void abandon() {
+        if (closed())
+            return;
+        detach_listener(this);
+        nb::object keep = std::move(self_);
+        numbers_.clear();
+        nodes_.clear();
+        try {
+            file_.close();
+        } catch (nb::python_error &error) {
+            error.discard_as_unraisable("closing an unclosed run journal at exit");
+        }
+    }
+
+    void node_added(nb::handle parent, nb::handle child) override {
+        auto found = numbers_.find(parent.ptr());
+        if (found != numbers_.end())
+            add(found->second, child);
+    }
+
+    void node_changed(nb::handle node, NodeEvent event) override {
+        auto found = numbers_.find(node.ptr());
+        if (found == numbers_.end())
+            return;
+        const char *kind = event == NodeEvent::started ? "s" : event == NodeEvent::updated ? "u" : "e";
+        write_record(nb::make_tuple(kind, found->second, written_fields(node)));
+        // A started node is on record as running, a stopped one as finished,
+        // before its start() or stop() returns.
+        if (event != NodeEvent::updated)
+            file_.flush();
+    }
+
+    void extra_updated(nb::handle node) override {
+        auto found = numbers_.find(node.ptr());
+        if (found != numbers_.end())
+            write_record(nb::make_tuple("x", found->second, field_required(node, names().extra)));
+    }
+
+    void detail_added(nb::handle node, nb::handle detail) override {
+        auto found = numbers_.find(node.ptr());
+        if (found != numbers_.end())
+            write_record(nb::make_tuple("d", found->second, detail));
+    }
+
+private:
+    // Held past the flush: records are few kilobytes, a flush is one write.
+    static constexpr std::size_t flush_above = 1 << 20;
+
+    std::uint32_t add(std::int64_t parent, nb::handle node) {
+        const FieldNames &n = names();
+        nb::dict d = node_dict(node);
+        nb::object parent_number = parent < 0 ? nb::none() : nb::object(nb::int_(parent));
+        write_record(nb::make_tuple("a", parent_number, dict_require(d, n.id, node),
+                                    dict_require(d, n.seq_num, node), dict_require(d, n.type, node)));
+        auto number = static_cast<std::uint32_t>(nodes_.size());
+        numbers_.emplace(node.ptr(), number);
+        nodes_.push_back(nb::borrow(node));
+        return number;
+    }
+
+    // A node the run held before recording began: added, then as it stands.
+    void record_existing(nb::handle parent, nb::handle node) {
+        auto parent_number = parent.is_valid() ? std::int64_t(numbers_.at(parent.ptr())) : -1;
+        std::uint32_t number = add(parent_number, node);
+        const FieldNames &n = names();
+        nb::dict d = node_dict(node);
+        const char *kind = !dict_get(d, n.stoptime).is_none() ? "e"
+                           : !dict_get(d, n.starttime).is_none() ? "s"
+                                                                 : "u";
+        write_record(nb::make_tuple(kind, number, written_fields(node)));
+        nb::object children = dict_get(d, is_runfold(node) ? n.tasks : n.sections);
+        if (children.is_valid() && PyList_Check(children.ptr()))
+            for (nb::handle child : nb::list(children))
+                if (is_report_node(child) && !records(child))
+                    record_existing(node, child);
+    }
+
+    void write_record(nb::handle payload) {
+        nb::str text = json_text(payload);
+        Py_ssize_t size;
+        const char *bytes = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+        if (!bytes)
+            throw nb::python_error();
+        std::string_view view(bytes, static_cast<std::size_t>(size));
+        char frame[32];
+        int length = std::snprintf(frame, sizeof frame, "%zx %08x ", view.size(),
+                                   static_cast<unsigned>(journal_crc32(view)));
+        orvex::OutBuffer &pending = file_.pending();
+        pending.write(frame, static_cast<std::size_t>(length));
+        pending.write(view);
+        pending.put('\n');
+        if (pending.size() > flush_above)
+            file_.flush();
+    }
+
+    JournalFile file_;
+    nb::object self_;  // the Python object, kept alive while recording
+    std::unordered_map<PyObject *, std::uint32_t> numbers_;
+    std::vector<nb::object> nodes_;  // hold the numbered nodes: no address is reused
+};
+
+nb::object record_to(nb::handle run, nb::handle path) {
+    require_node(run);
+    if (!is_runfold(run)) {
+        PyErr_SetString(PyExc_TypeError, "record_to() is a method of the run root (Runfold)");
+        throw nb::python_error();
+    }
+    for (TreeListener *listener : tree_listeners())
+        if (auto *journal = dynamic_cast<Journal *>(listener); journal && journal->records(run)) {
+            PyErr_Format(PyExc_ValueError, "the run is being recorded to %R already",
+                         journal->path().ptr());
+            throw nb::python_error();
+        }
+    nb::object made = nb::cast(new Journal(run, path), nb::rv_policy::take_ownership);
+    Journal &journal = nb::cast<Journal &>(made);
+    try {
+        journal.start(made, run);
+    } catch (...) {
+        journal.close();
+        throw;
+    }
+    return made;
+}
+
+}  // namespace
+
+void bind_journal(nb::module_ &m) {
+    nb::class_<Journal>(m, "Journal")
+        .def("close", &Journal::close)
+        .def("__enter__", [](nb::handle self) { return nb::borrow(self); })
+        .def("__exit__",
+             [](Journal &journal, nb::handle, nb::handle, nb::handle) { journal.close(); },
+             nb::arg().none(), nb::arg().none(), nb::arg().none())
+        .def_prop_ro("path", [](Journal &journal) { return nb::borrow(journal.path()); },
+                     "The journal's file, as given to record_to().")
+        .def_prop_ro("closed", &Journal::closed, "True once close() has run.")
+        .def("_tear_next_write", &Journal::tear_next_write,
+             "For tests: the next write stops halfway and kills the process.");
+    nb::handle journal_class = m.attr("Journal");
+    orvex::attach_class_doc(journal_class, docs::Journal);
+    orvex::attach_docs(journal_class, docs::journal);
+
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] {
+        std::vector<Journal *> open;
+        for (TreeListener *listener : tree_listeners())
+            if (auto *journal = dynamic_cast<Journal *>(listener))
+                open.push_back(journal);
+        for (Journal *journal : open)
+            journal->abandon();
+    }));
+
+    nb::handle run(reinterpret_cast<PyObject *>(node_types().runfold));
+    nb::setattr(run, "record_to",
+                nb::cpp_function(&record_to, nb::is_method(), nb::name("record_to"),
+                                 nb::arg("path").none(), "Start a Journal of this run at `path`."));
+    orvex::attach_docs(run, docs::run_journal);
+}
+
+}  // namespace runfold
