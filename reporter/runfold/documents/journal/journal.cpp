@@ -18,7 +18,6 @@
 #include "runfold/documents/journal/journal_docs.h"
 #include "runfold/documents/journal/journal_format.h"
 
-#include "runfold/bindings.h"
 #include "runfold/documents/core/document_refs.h"
 #include "runfold/documents/core/node_fields.h"
 #include "runfold/documents/json/json_state.h"
@@ -46,8 +45,7 @@ using namespace nb::literals;
 // The text the JSON document gives `value`: the native writer while its
 // guard lets dump_json() take it, else JSONDumper itself.
 nb::str json_text(nb::handle value) {
-    if (document_refs().native_documents.on && native_json.snapshot &&
-        native_json.snapshot->unchanged())
+    if (native_json.guard.native_allowed())
         return native_json_text(value, 0);
     nb::object dumps = outside().json.attr("dumps");
     return nb::str(dumps(value, "cls"_a = document_refs().json_dumper));
@@ -235,7 +233,9 @@ nb::object record_to(nb::handle run, nb::handle path) {
 
 }  // namespace
 
-void bind_journal(nb::module_ &m) {
+// The journal's row of the documents' table: the Journal class on the module,
+// and record_to() for the run to offer.
+nb::object bind_journal_document(nb::module_ &m, nb::handle owner) {
     nb::class_<Journal>(m, "Journal")
         .def("close", &Journal::close)
         .def("__enter__", [](nb::handle self) { return nb::borrow(self); })
@@ -259,12 +259,7 @@ void bind_journal(nb::module_ &m) {
         for (Journal *journal : open)
             journal->abandon();
     }));
-
-    nb::handle run(reinterpret_cast<PyObject *>(node_types().runfold));
-    nb::setattr(run, "record_to",
-                nb::cpp_function(&record_to, nb::is_method(), nb::name("record_to"),
-                                 nb::arg("path").none(), "Start a Journal of this run at `path`."));
-    orvex::attach_docs(run, docs::run_journal);
+    return nb::cpp_function(&record_to, nb::is_method(), nb::name("record_to"), nb::arg("path").none());
 }
 
 }  // namespace runfold

@@ -28,7 +28,7 @@ inline constexpr orvex::MemberDoc journal[] = {
      "close() the journal; an exception leaving the block goes on."},
 };
 
-inline constexpr orvex::MemberDoc run_journal[] = {
+inline constexpr orvex::MemberDoc journal_document[] = {
     {"record_to",
      "record_to($self, /, path)\n--\n\n"
      "Start a Journal of this run at `path` (text, bytes or os.PathLike), a file\n"
