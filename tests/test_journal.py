@@ -277,3 +277,85 @@ def test_a_job_ended_inside_a_stop_aborts_that_node(tmp_path, mode, stop_number,
     oracle = read_oracle(oracle)
     assert len(oracle) == stop_number - 1
     check_recovered(runfold.load_journal(journal), oracle, stopping)
+
+
+# --- the command line and merge -----------------------------------------------------
+
+def killed_worker(tmp_path, name, stop_after):
+    """The journal of a worker whose job ended after `stop_after` stops, and the
+    run as its journal holds it."""
+    path = tmp_path / f"{name}.journal"
+    run = Runfold(id=name, seq_num=0)
+    run.record_to(path)
+    run.start()
+    for t in range(2):
+        task = run.add_task(id=f"{name}-t{t}", seq_num=t + 1)
+        task.start()
+        for c in range(2):
+            case = task.add_section(id=f"tc{c}", seq_num=c, type="Testcase")
+            case.start()
+            if stop_after == 0:
+                return path
+            stop_after -= 1
+            case.stop(result=Passed)
+        task.stop()
+    run.stop(num_tasks=2)
+    return path
+
+
+def test_merge_takes_worker_journals_and_a_killed_worker_makes_the_run_incomplete(tmp_path):
+    whole = tmp_path / "whole.journal"
+    run = Runfold(id="w0", seq_num=0)
+    with run.record_to(whole):
+        build(run)
+    killed = killed_worker(tmp_path, "w1", 3)
+    merged = runfold.merge([whole, killed])
+    assert [task.id for task in merged.tasks] == ["setup", "t0", "t1", "w1-t0", "w1-t1"]
+    aborted = merged.tasks[-1].sections[-1]
+    assert is_aborted(aborted) and merged.extra["incomplete"] is True
+    assert merged.summary["aborted"] == 1
+    assert "incomplete" not in runfold.merge([whole]).extra
+
+
+def test_recover_convert_summary_and_merge_read_journals(tmp_path):
+    from test_cli_reports import orvex_report
+
+    killed = killed_worker(tmp_path, "w1", 1)
+    recovered = runfold.load_journal(killed)
+    out = tmp_path / "out"
+    status, _, stderr = orvex_report("recover", killed, "-o", out)
+    assert status == 0, stderr
+    assert (out / "report.json").read_text() == recovered.dump_json()
+    assert (out / "report.yaml").read_text() == recovered.dump_yaml()
+    assert (out / "junit.xml").read_text() == recovered.dump_junit()
+    assert documents(recovered, tmp_path / "legacy")[3] == {
+        name: (out / name).read_bytes() for name in ("ResultsDetails.xml", "ResultsSummary.xml")}
+
+    assert orvex_report("convert", killed, "--to", "json")[:2] == (0, recovered.dump_json() + "\n")
+    status, stdout, _ = orvex_report("summary", killed, "--json", "--fail-on-failure")
+    assert status == 1 and json.loads(stdout)["failures"]
+    status, _, stderr = orvex_report("merge", killed, killed_worker(tmp_path, "w2", 9), "-o", tmp_path / "m.json")
+    assert status == 0, stderr
+    assert json.loads((tmp_path / "m.json").read_text())["report"]["extra"] == {"incomplete": True}
+
+    status, _, stderr = orvex_report("recover", out / "report.json", "-o", tmp_path / "again")
+    assert status == 2 and "not a run journal" in stderr
+
+
+def test_a_summary_of_a_live_run_reads_its_journal_while_it_is_written(tmp_path):
+    from test_cli_reports import orvex_report
+
+    path = tmp_path / "live.journal"
+    run = Runfold(id="live", seq_num=0)
+    with run.record_to(path):
+        run.start()
+        task = run.add_task(id="t", seq_num=1)
+        task.start()
+        case = task.add_section(id="tc0", seq_num=0)
+        case.start()
+        case.stop(result=Failed)
+        task.add_section(id="tc1", seq_num=1).start()
+        status, stdout, stderr = orvex_report("summary", path, "--json")
+        assert status == 0, stderr
+        facts = json.loads(stdout)
+        assert facts["run"]["summary"]["failed"] == facts["run"]["summary"]["aborted"] == 1

@@ -500,7 +500,7 @@ class Journal:
         """close() the journal; an exception leaving the block goes on."""
 
 def merge(
-    runs: Iterable[Runfold],
+    runs: Iterable[Runfold | os.PathLike[str]],
     *,
     mode: Literal["combine", "rerun"] = "combine",
     rename: Callable[[Any, int], Any] | None = None,
