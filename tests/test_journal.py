@@ -252,14 +252,24 @@ def stopped_lines(path):
         return 0
 
 
-@pytest.mark.parametrize("seed", range(12))
-def test_a_job_killed_at_a_random_moment_loses_no_stopped_node(tmp_path, seed):
-    wanted = random.Random(seed).randrange(1, 140)
-    process, journal, oracle = start_job(tmp_path, "run", 0)
-    while stopped_lines(oracle) < wanted and process.poll() is None:
-        time.sleep(0.001)
-    process.send_signal(signal.SIGKILL)
-    process.wait()
+# The soak script (benchmarks/journal_kill_soak.py) asks for many more.
+KILL_TRIALS = int(os.environ.get("ORVEX_JOURNAL_KILL_TRIALS", "16"))
+KILL_SEED = int(os.environ.get("ORVEX_JOURNAL_KILL_SEED", "0"))
+
+
+@pytest.mark.parametrize("trial", range(KILL_TRIALS))
+def test_a_job_killed_at_a_random_moment_loses_no_stopped_node(tmp_path, trial):
+    # SIGKILL after a random number of stops (most trials), or the end inside
+    # a random stop: os._exit in its roll-up, or a kill halfway through its write.
+    rng = random.Random(KILL_SEED * 1_000_003 + trial)
+    mode = rng.choice(["run", "run", "exit", "tear"])
+    stop_number = rng.randrange(1, 151)
+    process, journal, oracle = start_job(tmp_path, mode, stop_number)
+    if mode == "run":
+        while stopped_lines(oracle) < stop_number and process.poll() is None:
+            time.sleep(0.001)
+        process.send_signal(signal.SIGKILL)
+    process.wait(timeout=120)
     check_recovered(runfold.load_journal(journal), read_oracle(oracle))
 
 

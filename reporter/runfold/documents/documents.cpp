@@ -10,7 +10,7 @@
 #include "runfold/documents/core/dict_view.h"
 #include "runfold/documents/core/document_refs.h"
 #include "runfold/documents/core/float_text.h"
-#include "runfold/documents/journal/journal_docs.h"
+#include "runfold/documents/journal/journal_docstrings.h"
 #include "runfold/documents/json/json_docstrings.h"
 #include "runfold/documents/junit/junit_docstrings.h"
 #include "runfold/documents/yaml/yaml_docstrings.h"

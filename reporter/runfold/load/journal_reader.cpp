@@ -13,7 +13,7 @@
 #include "runfold/bindings.h"
 #include "runfold/documents/core/timestamp_text.h"
 #include "runfold/documents/json/json_state.h"
-#include "runfold/documents/journal/journal_docs.h"
+#include "runfold/documents/journal/journal_docstrings.h"
 #include "runfold/documents/journal/journal_format.h"
 #include "runfold/imports.h"
 #include "runfold/model/field_names.h"

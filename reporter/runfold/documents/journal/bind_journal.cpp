@@ -15,7 +15,7 @@
 // {fields} holds the fields the JSON document writes for the node (ignorable
 // ones left out), but not the identifier paths and the child lists.
 #include "runfold/documents/journal/journal_file.h"
-#include "runfold/documents/journal/journal_docs.h"
+#include "runfold/documents/journal/journal_docstrings.h"
 #include "runfold/documents/journal/journal_format.h"
 
 #include "runfold/documents/core/document_refs.h"
@@ -44,29 +44,47 @@ using namespace nb::literals;
 
 // The text the JSON document gives `value`: the native writer while its
 // guard lets dump_json() take it, else JSONDumper itself.
-nb::str json_text(nb::handle value) {
-    if (native_json.guard.native_allowed())
-        return native_json_text(value, 0);
-    nb::object dumps = outside().json.attr("dumps");
-    return nb::str(dumps(value, "cls"_a = document_refs().json_dumper));
-}
+class RecordText {
+public:
+    std::string_view of(nb::handle value) {
+        if (native_json.guard.native_allowed())
+            return native_.write(value);
+        nb::object dumps = outside().json.attr("dumps");
+        reference_ = nb::str(dumps(value, "cls"_a = document_refs().json_dumper));
+        Py_ssize_t size;
+        const char *bytes = PyUnicode_AsUTF8AndSize(reference_.ptr(), &size);
+        if (!bytes)
+            throw nb::python_error();
+        return {bytes, static_cast<std::size_t>(size)};
+    }
+
+private:
+    JsonValueWriter native_;
+    nb::object reference_;
+};
 
 bool is_path_or_children(nb::handle name) {
     const FieldNames &n = names();
-    for (const nb::object &skipped : {n.fullid, n.idlist, n.sections, n.tasks}) {
-        if (name.ptr() == skipped.ptr())
+    PyObject *skipped[] = {n.fullid.ptr(), n.idlist.ptr(), n.sections.ptr(), n.tasks.ptr()};
+    for (PyObject *skip : skipped)
+        if (name.ptr() == skip)
             return true;
-        if (PyUnicode_Check(name.ptr()) && PyUnicode_Compare(name.ptr(), skipped.ptr()) == 0)
+    // The order lists hold interned names: another interned str is another name.
+    if (PyUnicode_CheckExact(name.ptr()) && PyUnicode_CHECK_INTERNED(name.ptr()))
+        return false;
+    for (PyObject *skip : skipped) {
+        int equal = PyObject_RichCompareBool(name.ptr(), skip, Py_EQ);
+        if (equal < 0)
+            throw nb::python_error();
+        if (equal)
             return true;
     }
-    if (PyErr_Occurred())
-        throw nb::python_error();
     return false;
 }
 
-// The fields of `node` a record holds.
-nb::dict written_fields(nb::handle node) {
-    nb::dict fields;
+// The fields of `node` a record holds, into `fields` (emptied first).
+void collect_written_fields(nb::handle node, nb::dict &fields) {
+    PyDict_Clear(fields.ptr());
     nb::dict dict = node_dict(node);
     for_each_ordered_name(node, [&](nb::handle name) {
         if (is_path_or_children(name))
@@ -75,7 +93,6 @@ nb::dict written_fields(nb::handle node) {
         if (value.is_valid() && !is_ignorable(value))
             fields[name] = value;
     });
-    return fields;
 }
 
 class Journal final : public TreeListener {
@@ -99,7 +116,8 @@ public:
             return;
         detach_listener(this);
         nb::object keep = std::move(self_);  // alive to the end of this call
-        write_record(nb::make_tuple("c"));
+        begin_record("c");
+        end_record();
         numbers_.clear();
         nodes_.clear();
         file_.close();
@@ -132,7 +150,7 @@ public:
         if (found == numbers_.end())
             return;
         const char *kind = event == NodeEvent::started ? "s" : event == NodeEvent::updated ? "u" : "e";
-        write_record(nb::make_tuple(kind, found->second, written_fields(node)));
+        write_fields(kind, found->second, node);
         // A started node is on record as running, a stopped one as finished,
         // before its start() or stop() returns.
         if (event != NodeEvent::updated)
@@ -142,13 +160,13 @@ public:
     void extra_updated(nb::handle node) override {
         auto found = numbers_.find(node.ptr());
         if (found != numbers_.end())
-            write_record(nb::make_tuple("x", found->second, field_required(node, names().extra)));
+            write_value_record("x", found->second, field_required(node, names().extra));
     }
 
     void detail_added(nb::handle node, nb::handle detail) override {
         auto found = numbers_.find(node.ptr());
         if (found != numbers_.end())
-            write_record(nb::make_tuple("d", found->second, detail));
+            write_value_record("d", found->second, detail);
     }
 
 private:
@@ -159,8 +177,16 @@ private:
         const FieldNames &n = names();
         nb::dict d = node_dict(node);
         nb::object parent_number = parent < 0 ? nb::none() : nb::object(nb::int_(parent));
-        write_record(nb::make_tuple("a", parent_number, dict_require(d, n.id, node),
-                                    dict_require(d, n.seq_num, node), dict_require(d, n.type, node)));
+        begin_record("a");
+        if (parent < 0)
+            record_.write(", null");
+        else
+            append_number(static_cast<std::uint32_t>(parent));
+        for (nb::handle name : {n.id, n.seq_num, n.type}) {
+            record_.write(", ");
+            record_.write(text_.of(dict_require(d, name, node)));
+        }
+        end_record();
         auto number = static_cast<std::uint32_t>(nodes_.size());
         numbers_.emplace(node.ptr(), number);
         nodes_.push_back(nb::borrow(node));
@@ -176,7 +202,7 @@ private:
         const char *kind = !dict_get(d, n.stoptime).is_none() ? "e"
                            : !dict_get(d, n.starttime).is_none() ? "s"
                                                                  : "u";
-        write_record(nb::make_tuple(kind, number, written_fields(node)));
+        write_fields(kind, number, node);
         nb::object children = dict_get(d, is_runfold(node) ? n.tasks : n.sections);
         if (children.is_valid() && PyList_Check(children.ptr()))
             for (nb::handle child : nb::list(children))
@@ -184,25 +210,58 @@ private:
                     record_existing(node, child);
     }
 
-    void write_record(nb::handle payload) {
-        nb::str text = json_text(payload);
-        Py_ssize_t size;
-        const char *bytes = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-        if (!bytes)
-            throw nb::python_error();
-        std::string_view view(bytes, static_cast<std::size_t>(size));
+    // A payload is written piece by piece: ["kind", node, value].
+    void begin_record(const char *kind) {
+        record_.clear();
+        record_.write("[\"");
+        record_.write(kind);
+        record_.put('"');
+    }
+
+    void append_number(std::uint32_t number) {
+        char digits[16];
+        int length = std::snprintf(digits, sizeof digits, ", %u", static_cast<unsigned>(number));
+        record_.write(digits, static_cast<std::size_t>(length));
+    }
+
+    void write_value_record(const char *kind, std::uint32_t number, nb::handle value) {
+        begin_record(kind);
+        append_number(number);
+        record_.write(", ");
+        record_.write(text_.of(value));
+        end_record();
+    }
+
+    void write_fields(const char *kind, std::uint32_t number, nb::handle node) {
+        collect_written_fields(node, fields_);
+        try {
+            write_value_record(kind, number, fields_);
+        } catch (...) {
+            PyDict_Clear(fields_.ptr());
+            throw;
+        }
+        PyDict_Clear(fields_.ptr());  // holds nothing of the tree between records
+    }
+
+    // The frame around the payload, into the pending bytes.
+    void end_record() {
+        record_.put(']');
+        std::string_view payload = record_.view();
         char frame[32];
-        int length = std::snprintf(frame, sizeof frame, "%zx %08x ", view.size(),
-                                   static_cast<unsigned>(journal_crc32(view)));
+        int length = std::snprintf(frame, sizeof frame, "%zx %08x ", payload.size(),
+                                   static_cast<unsigned>(journal_crc32(payload)));
         orvex::OutBuffer &pending = file_.pending();
         pending.write(frame, static_cast<std::size_t>(length));
-        pending.write(view);
+        pending.write(payload);
         pending.put('\n');
         if (pending.size() > flush_above)
             file_.flush();
     }
 
     JournalFile file_;
+    RecordText text_;
+    orvex::OutBuffer record_;  // the payload being written
+    nb::dict fields_;          // the fields of the record being written
     nb::object self_;  // the Python object, kept alive while recording
     std::unordered_map<PyObject *, std::uint32_t> numbers_;
     std::vector<nb::object> nodes_;  // hold the numbered nodes: no address is reused
