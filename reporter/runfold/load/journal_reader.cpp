@@ -57,11 +57,11 @@ nb::object journal_bytes(nb::handle source) {
     if (PyUnicode_Check(s))
         return orvex::checked(PyUnicode_AsUTF8String(s));  // the journal's text, as load_json() takes a document's
     if (PyObject_HasAttrString(s, "__fspath__")) {
-        nb::object file = orvex::checked(PyObject_CallFunction(loading.io_open.ptr(), "Os", s, "rb"));
-        nb::object data = nb::steal(PyObject_CallMethodNoArgs(file.ptr(), loading.read.ptr()));
+        nb::object file = orvex::checked(PyObject_CallFunction(loading().io_open.ptr(), "Os", s, "rb"));
+        nb::object data = nb::steal(PyObject_CallMethodNoArgs(file.ptr(), loading().read.ptr()));
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);
-        nb::object closed = nb::steal(PyObject_CallMethodNoArgs(file.ptr(), loading.close.ptr()));
+        nb::object closed = nb::steal(PyObject_CallMethodNoArgs(file.ptr(), loading().close.ptr()));
         if (type || !closed.is_valid()) {
             if (type)
                 PyErr_Restore(type, value, traceback);
@@ -69,8 +69,8 @@ nb::object journal_bytes(nb::handle source) {
         }
         return data;
     }
-    if (PyObject_HasAttr(s, loading.read.ptr())) {
-        nb::object data = orvex::checked(PyObject_CallMethodNoArgs(s, loading.read.ptr()));
+    if (PyObject_HasAttr(s, loading().read.ptr())) {
+        nb::object data = orvex::checked(PyObject_CallMethodNoArgs(s, loading().read.ptr()));
         if (!PyBytes_Check(data.ptr()))
             return journal_bytes(data);
         return data;
@@ -152,7 +152,7 @@ Framed frame_records(std::string_view text) {
 
 nb::object parse_one(std::string_view payload) {
     nb::object text = orvex::checked(PyUnicode_DecodeUTF8(payload.data(), payload.size(), "strict"));
-    return orvex::checked(PyObject_CallOneArg(loading.json_loads.ptr(), text.ptr()));
+    return orvex::checked(PyObject_CallOneArg(loading().json_loads.ptr(), text.ptr()));
 }
 
 // Every payload in one parse, as the items of one JSON array.
@@ -172,7 +172,7 @@ nb::object parse_payloads(const Framed &framed) {
     nb::object text = nb::steal(PyUnicode_DecodeUTF8(all.data(), all.size(), "strict"));
     nb::object parsed;
     if (text.is_valid())
-        parsed = nb::steal(PyObject_CallOneArg(loading.json_loads.ptr(), text.ptr()));
+        parsed = nb::steal(PyObject_CallOneArg(loading().json_loads.ptr(), text.ptr()));
     if (parsed.is_valid())
         return parsed;
     PyErr_Clear();
@@ -319,7 +319,7 @@ nb::object document_of(Replay &replay) {
             throw nb::python_error();
     }
     nb::dict document;
-    document["version"] = native_json.version;
+    document["version"] = native_json().version;
     document["report"] = replay.nodes[0].fields;
     return document;
 }
@@ -415,7 +415,7 @@ nb::object load_journal(nb::handle source) {
     }
     nb::object records = parse_payloads(framed);
     Replay replay = replay_records(records, framed);
-    nb::object tree = load::read_report(document_of(replay), load::DocumentFormat::json);
+    nb::object tree = load::tree_of_parsed(document_of(replay), load::DocumentFormat::json);
     if (!replay.closed)
         abort_unfinished(replay, nodes_in_order(tree, replay));
     return tree;

@@ -47,7 +47,7 @@ using namespace nb::literals;
 class RecordText {
 public:
     std::string_view of(nb::handle value) {
-        if (native_json.guard.native_allowed())
+        if (native_json().guard.native_allowed())
             return native_.write(value);
         nb::object dumps = outside().json.attr("dumps");
         reference_ = nb::str(dumps(value, "cls"_a = document_refs().json_dumper));

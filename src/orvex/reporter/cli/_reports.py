@@ -11,7 +11,7 @@ from orvex.reporter import runfold
 
 from . import UsageError
 
-__all__ = ["kind_of", "read_report", "write_text", "input_size", "one_line"]
+__all__ = ["kind_of", "load_report_file", "write_text", "input_size", "one_line"]
 
 CHUNK = 1 << 20
 
@@ -59,7 +59,7 @@ class _CountingReader:
         return self._file.tell()
 
 
-def read_report(path, progress):
+def load_report_file(path, progress):
     """The tree of the report document at `path`, JSON or YAML by its text, or
     of the run journal there (one still being written reads as far as it goes)."""
     path = pathlib.Path(path)

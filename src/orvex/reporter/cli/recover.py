@@ -9,7 +9,7 @@ import pathlib
 
 from . import UsageError
 from ._progress import Progress, add_progress_option
-from ._reports import input_size, kind_of, read_report, write_text
+from ._reports import input_size, kind_of, load_report_file, write_text
 from .convert import write_legacy_xml
 
 __all__ = ["register", "run"]
@@ -40,7 +40,7 @@ def run(args) -> int:
             raise UsageError(f"{args.journal}: not a run journal")
     folder = pathlib.Path(args.output)
     with Progress.from_args(args, total=input_size(args.journal)) as progress:
-        tree = read_report(args.journal, progress)
+        tree = load_report_file(args.journal, progress)
         folder.mkdir(parents=True, exist_ok=True)
         for name, text in DOCUMENTS.items():
             progress.step(f"writing {name}")
