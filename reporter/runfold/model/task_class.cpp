@@ -1,7 +1,6 @@
 // Task, one test script: its stop reduces the log file to its base name.
 
 #include "runfold/model/class_binding.h"
-#include "runfold/docstrings.h"
 #include "runfold/model/logs.h"
 #include "runfold/model/node_access.h"
 #include "runfold/model/rollup.h"
@@ -29,7 +28,7 @@ void task_stop(nb::handle self, nb::handle options) {
 nb::object bind_task_class(nb::module_ &m) {
     auto task = nb::class_<TaskNode, ReportNode>(m, "Task");
     task.def("__init__", binding::init_subclass<TaskNode, init_task_fields>)
-        .def("stop", binding::with_options<task_stop>,
+        .def("stop", binding::stopping<task_stop>,
              "Stop the task; its logfile is reduced to the file's base name.")
         .def("roll_up", binding::on_node<task_roll_up>,
              "Recount the task's tallies from its sections and plugins.")
@@ -41,12 +40,6 @@ nb::object bind_task_class(nb::module_ &m) {
          "datafile_hash", "xref", "parameters", "summary", "pluginsummary", "details",
          "extra", "sections", "health_result", "health_summary"});
     return task;
-}
-
-// Its docstrings and signatures, attached once every node class exists.
-void document_task_class(nb::handle task) {
-    orvex::attach_class_doc(task, docs::Task);
-    orvex::attach_docs(task, docs::task_node);
 }
 
 }  // namespace runfold

@@ -116,40 +116,27 @@ def clean_series(name: str) -> str:
 
 # --- outcomes of a tree ----------------------------------------------------------------------
 
-def flat_outcome(flat: Mapping[str, Any]) -> Outcome | None:
-    """The outcome of one node's flat map; None for a node without a result."""
-    result = flat.get("result")
+def node_outcome(node) -> Outcome | None:
+    """The outcome of one report node; None for a node without a result."""
+    result = getattr(node, "result", None)
     value = getattr(result, "value", None)
-    if not isinstance(value, str):
+    if type(value) is not str:
         return None
     value = value.lower()
-    runtime = flat.get("runtime")
-    runtime = float(runtime) if isinstance(runtime, (int, float)) and \
-        not isinstance(runtime, bool) else None
-    return Outcome(value, runtime, fingerprint(value, getattr(result, "reason", None)))
+    runtime = getattr(node, "runtime", None)
+    if type(runtime) is not float:
+        runtime = float(runtime) if isinstance(runtime, int) and \
+            not isinstance(runtime, bool) else None
+    return Outcome(value, runtime, fingerprint(value, getattr(result, "reason", None))
+                   if value in FAILING else None)
 
 
-def outcome_rows(keys: Iterable[str], flats: Iterable[Mapping[str, Any]]) -> list[tuple]:
+def outcome_rows(keys: Iterable[str], nodes: Iterable[Any]) -> list[tuple]:
     """(key, result code, runtime, fingerprint) of each result-carrying node of
-    parallel lists of keys and flat maps: what ingest stores, made in one
-    tight loop since a run may have a million nodes."""
-    rows: list[tuple] = []
-    append = rows.append
+    parallel lists of keys and nodes: what ingest stores."""
     codes = _CODES
-    for key, flat in zip(keys, flats):
-        result = flat.get("result")
-        value = getattr(result, "value", None)
-        if type(value) is not str:
-            continue
-        value = value.lower()
-        runtime = flat.get("runtime")
-        if type(runtime) is not float:
-            runtime = float(runtime) if isinstance(runtime, int) and \
-                not isinstance(runtime, bool) else None
-        append((key, codes.get(value, 0), runtime,
-                fingerprint(value, getattr(result, "reason", None)) if value in FAILING
-                else None))
-    return rows
+    return [(key, codes.get(outcome.result, 0), outcome.runtime, outcome.fingerprint)
+            for key, outcome in zip(keys, map(node_outcome, nodes)) if outcome is not None]
 
 
 def tree_outcomes(tree) -> dict[tuple[str, ...], Outcome]:
@@ -159,7 +146,7 @@ def tree_outcomes(tree) -> dict[tuple[str, ...], Outcome]:
     while stack:  # a loop, not recursion: a deep tree needs no deep stack
         path, node = stack.pop()
         if path:
-            outcome = flat_outcome(node.to_dict())
+            outcome = node_outcome(node)
             if outcome is not None:
                 found[path] = outcome
         for list_name in ("tasks", "sections"):

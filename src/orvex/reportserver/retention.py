@@ -112,25 +112,37 @@ def _drop_partitions(store) -> int:
     return len(empty)
 
 
+_DELETES = (
+    "DELETE FROM outcomes WHERE report_key = ? AND path_id IN "
+    "(SELECT path_id FROM outcomes WHERE report_key = ? LIMIT ?)",
+    "DELETE FROM nodes WHERE report_key = ? AND path IN "
+    "(SELECT path FROM nodes WHERE report_key = ? LIMIT ?)",
+)
+
+
 def _drain(store) -> int:
-    """Deletes the outcome and node rows of the noted runs, a batch at a time."""
+    """Deletes the outcome and node rows of the noted runs, at most
+    ``DELETE_BATCH`` rows per transaction (of one run or of several small ones:
+    each commit costs a flush to disk)."""
     with store._reading() as cur:
         cur.execute("SELECT report_key FROM removals ORDER BY report_key")
-        keys = [key for (key,) in cur.fetchall()]
-    for report_key in keys:
-        for statement in (
-                "DELETE FROM outcomes WHERE report_key = ? AND path_id IN "
-                "(SELECT path_id FROM outcomes WHERE report_key = ? LIMIT ?)",
-                "DELETE FROM nodes WHERE report_key = ? AND path IN "
-                "(SELECT path FROM nodes WHERE report_key = ? LIMIT ?)"):
-            while True:
-                with store._connection() as conn, store._backend.write_transaction(conn) as cur:
-                    cur.execute(statement, (report_key, report_key, DELETE_BATCH))
-                    if cur.rowcount < DELETE_BATCH:
-                        break
+        pending = [key for (key,) in cur.fetchall()]
+    drained = 0
+    while pending:
         with store._connection() as conn, store._backend.write_transaction(conn) as cur:
-            cur.execute("DELETE FROM removals WHERE report_key = ?", (report_key,))
-    return len(keys)
+            budget = DELETE_BATCH
+            while pending and budget > 0:
+                report_key = pending[0]
+                for statement in _DELETES:
+                    cur.execute(statement, (report_key, report_key, budget))
+                    budget -= cur.rowcount
+                    if budget <= 0:
+                        break
+                else:
+                    cur.execute("DELETE FROM removals WHERE report_key = ?", (report_key,))
+                    pending.pop(0)
+                    drained += 1
+    return drained
 
 
 def _vacuum(store) -> None:

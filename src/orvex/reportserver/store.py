@@ -21,8 +21,9 @@ from typing import IO, Any, Iterator
 
 from . import history
 from .backends import Backend, open_backend
-from .rows import CHILD_LISTS, ReportRows, load_upload, release_tree, report_rows
-from .errors import DocumentError, ReportExists, ReportServerError, SchemaError, StoreUnavailable
+from .rows import CHILD_LISTS, ReportRows, load_upload, release_tree, streamed_rows
+from .errors import (DocumentError, ReportExists, ReportServerError, SchemaError, StoreFull,
+                     StoreUnavailable)
 from .outcomes import clean_series
 
 __all__ = ["Store", "ReportInfo", "open_store", "SCHEMA_VERSION"]
@@ -129,11 +130,6 @@ class Store:
         ``DocumentError`` when it is not a report the store can hold."""
         if size is None:
             size = len(source) if isinstance(source, (bytes, str)) else 0
-        return self.put_report(self._rows(source, media_type, size), replace=replace,
-                               series=series, pinned=pinned)
-
-    @staticmethod
-    def _rows(source, media_type: str | None, size: int) -> ReportRows:
         # The tree and the rows are many containers that live until the end:
         # the cycle collector would walk them over and over for nothing.
         was_enabled = gc.isenabled()
@@ -141,7 +137,8 @@ class Store:
         try:
             tree = load_upload(source, media_type)
             try:
-                return report_rows(tree, size)
+                return self.put_report(streamed_rows(tree, size), replace=replace,
+                                       series=series, pinned=pinned)
             finally:
                 release_tree(tree)
         finally:
@@ -349,6 +346,12 @@ class _Pool:
                 if isinstance(error, ReportServerError) and not isinstance(error, StoreUnavailable):
                     self._give_back(conn)
                     raise
+                if self._backend.is_full(error):
+                    # The transaction is rolled back; the connection serves on,
+                    # for reading and for deleting.
+                    self._give_back(conn)
+                    raise StoreFull("the report database's disk is full: delete reports "
+                                    "or free space on it") from error
                 self._drop(conn)
                 if self._backend.is_unavailable(error):
                     raise StoreUnavailable(f"the report database is unavailable: "
