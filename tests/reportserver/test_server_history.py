@@ -324,3 +324,21 @@ def test_the_diff_page_shows_what_changed_between_two_runs(served, browser):
         assert problems == []
     finally:
         context.close()
+
+
+def test_orvex_report_diff_reads_run_journals(tmp_path):
+    for number, result in ((1, "passed"), (2, "failed")):
+        run = runfold.Runfold(id=f"journaled-{number}", seq_num=0)
+        run.record_to(str(tmp_path / f"run{number}.journal"))
+        run.start()
+        task = run.add_task(id="bgp", seq_num=1)
+        task.start()
+        case = task.add_section(id="tc1", seq_num=1, type="Testcase")
+        case.start()
+        case.stop(result=TestResult(result, "no route" if result == "failed" else None))
+        task.stop()
+        run.stop(num_tasks=1)
+    done = orvex_report("diff", str(tmp_path / "run1.journal"), str(tmp_path / "run2.journal"),
+                        "--json")
+    assert done.returncode == 1, done.stderr
+    assert [entry["path"] for entry in json.loads(done.stdout)["newly_failing"]] == [["bgp", "tc1"]]

@@ -1,7 +1,8 @@
 """``orvex-report diff A B [--json] [--server URL]``: what changed from run A to
 run B: testcases newly failing, fixed, still failing (the same failure or
 another), added, removed, and grown slower.  A and B are report documents
-(JSON or YAML), or with --server the run ids of two stored reports.  Exits
+(JSON or YAML) or run journals, or with --server the run ids of two stored
+reports.  Exits
 with status 1 when anything newly fails, so that a CI job can stop on it."""
 
 from __future__ import annotations
@@ -29,8 +30,10 @@ def register(subparsers):
     parser = subparsers.add_parser(
         "diff", help="show what changed between two runs; status 1 when anything newly fails",
         description=__doc__.split("\n\n")[0].replace("``", "").replace("\n", " "))
-    parser.add_argument("a", help="the earlier run: a report document, or a run id with --server")
-    parser.add_argument("b", help="the later run: a report document, or a run id with --server")
+    parser.add_argument("a", help="the earlier run: a report document or journal, or a run id "
+                                  "with --server")
+    parser.add_argument("b", help="the later run: a report document or journal, or a run id "
+                                  "with --server")
     parser.add_argument("--server", metavar="URL",
                         help="compare two reports stored on the report server at URL")
     parser.add_argument("--token-file", metavar="PATH",
