@@ -256,36 +256,40 @@ def test_retention_keeps_the_last_runs_and_the_pinned_ones(store_url, monkeypatc
 
 # --- the report page -------------------------------------------------------------------------
 
-def test_the_report_page_shows_each_failed_nodes_history_and_badge(served, browser):
+@pytest.fixture
+def page(browser):
+    """A fresh browser page; its script errors are in ``page.problems``."""
+    context = browser.new_context()
+    opened = context.new_page()
+    opened.problems = []
+    opened.on("pageerror", lambda error: opened.problems.append(str(error)))
+    yield opened
+    context.close()
+
+
+def test_the_report_page_shows_each_failed_nodes_history_and_badge(served, page):
     from playwright.sync_api import expect
 
-    context = browser.new_context()
-    page = context.new_page()
-    problems = []
-    page.on("pageerror", lambda error: problems.append(str(error)))
-    try:
-        page.goto(served.url + "/reports/nightly-6")
-        suite = page.locator('#tree > li.node[data-id="bgp"]')
-        suite.locator(":scope > .row > .toggle").click()
-        expect(suite.locator('li.node[data-id="broken"] .history-strip')).to_be_visible()
-        for name, badge in [("flaky", "flaky"), ("changed", "new"),
-                            ("broken", None)]:
-            row = suite.locator(f'li.node[data-id="{name}"] > .row')
-            cells = row.locator(".history-strip > .history-cell")
-            expect(cells).to_have_count(7)   # runs 6 down to 0
-            shown = [c.split()[-1].removeprefix("result-")
-                     for c in cells.evaluate_all("cells => cells.map(c => c.className)")]
-            assert shown == ["passed" if PLAN[name][n] == "P" else "failed"
-                             for n in range(6, -1, -1)], name
-            if badge is None:
-                expect(row.locator(".history-badge")).to_have_count(0)
-            else:
-                expect(row.locator(".history-badge")).to_have_text(badge)
-        # Passing nodes carry no history.
-        expect(suite.locator('li.node[data-id="stable"] .history-strip')).to_have_count(0)
-        assert problems == []
-    finally:
-        context.close()
+    page.goto(served.url + "/reports/nightly-6")
+    suite = page.locator('#tree > li.node[data-id="bgp"]')
+    suite.locator(":scope > .row > .toggle").click()
+    expect(suite.locator('li.node[data-id="broken"] .history-strip')).to_be_visible()
+    for name, badge in [("flaky", "flaky"), ("changed", "new"),
+                        ("broken", None)]:
+        row = suite.locator(f'li.node[data-id="{name}"] > .row')
+        cells = row.locator(".history-strip > .history-cell")
+        expect(cells).to_have_count(7)   # runs 6 down to 0
+        shown = [c.split()[-1].removeprefix("result-")
+                 for c in cells.evaluate_all("cells => cells.map(c => c.className)")]
+        assert shown == ["passed" if PLAN[name][n] == "P" else "failed"
+                         for n in range(6, -1, -1)], name
+        if badge is None:
+            expect(row.locator(".history-badge")).to_have_count(0)
+        else:
+            expect(row.locator(".history-badge")).to_have_text(badge)
+    # Passing nodes carry no history.
+    expect(suite.locator('li.node[data-id="stable"] .history-strip')).to_have_count(0)
+    assert page.problems == []
 
 
 def test_serve_keep_runs_removes_older_runs_in_the_background(tmp_path):
@@ -305,25 +309,18 @@ def test_serve_keep_runs_removes_older_runs_in_the_background(tmp_path):
     assert bad.returncode == 2 and "--keep-runs" in bad.stderr
 
 
-def test_the_diff_page_shows_what_changed_between_two_runs(served, browser):
+def test_the_diff_page_shows_what_changed_between_two_runs(served, page):
     from playwright.sync_api import expect
 
-    context = browser.new_context()
-    page = context.new_page()
-    problems = []
-    page.on("pageerror", lambda error: problems.append(str(error)))
-    try:
-        page.goto(served.url + "/diff?a=nightly-6&b=nightly-7")
-        newly = page.locator('section[data-change="newly_failing"]')
-        expect(newly.locator("h2")).to_have_text("Newly failing (1)")
-        expect(newly.locator("td.diff-path")).to_have_text(["bgp.newfail"])
-        expect(page.locator('section[data-change="fixed"] td.diff-path')).to_have_text(
-            ["bgp.fixed", "bgp.flaky"])
-        page.goto(served.url + "/diff?a=nightly-6&b=gone")
-        expect(page.locator("#main .error")).to_contain_text("gone")
-        assert problems == []
-    finally:
-        context.close()
+    page.goto(served.url + "/diff?a=nightly-6&b=nightly-7")
+    newly = page.locator('section[data-change="newly_failing"]')
+    expect(newly.locator("h2")).to_have_text("Newly failing (1)")
+    expect(newly.locator("td.diff-path")).to_have_text(["bgp.newfail"])
+    expect(page.locator('section[data-change="fixed"] td.diff-path')).to_have_text(
+        ["bgp.fixed", "bgp.flaky"])
+    page.goto(served.url + "/diff?a=nightly-6&b=gone")
+    expect(page.locator("#main .error")).to_contain_text("gone")
+    assert page.problems == []
 
 
 def test_orvex_report_diff_reads_run_journals(tmp_path):
