@@ -4,20 +4,29 @@ import datetime
 import json
 import os
 from collections.abc import Callable, Iterable, Mapping
-from typing import Any, BinaryIO, ClassVar, Final, Literal, Self
+from typing import Any, BinaryIO, ClassVar, Final, Generic, Literal, ParamSpec, Self, TypeVar
 
 import yaml
 from orvex.results import ResultCounter, TestResult
 
 __all__ = [
     "ReportObjectBase", "Runfold", "Task", "Plugin", "Section", "ReportHeader",
-    "load_json", "load_yaml", "merge", "write_file_atomically", "VERSION", "VALUE_IGNORE", "FLOAT_PRECISION",
+    "load_json", "load_yaml", "load_journal", "merge", "write_file_atomically", "VERSION", "VALUE_IGNORE", "FLOAT_PRECISION",
     "YAML_MAP", "YAML_STR", "YAML_FLT", "TALLY_KEYS",
     "JSONDumper",
     "YAMLDumper", "str_representer", "float_representer", "type_representer",
     "unknown_representer", "ResultCounter_representer", "TestResult_representer",
     "AttrDict_representer",
+    "Journal",
 ]
+
+_Options = ParamSpec("_Options")
+_Returned = TypeVar("_Returned")
+
+class _same_options(Generic[_Options]):
+    """A method taking the very options of `options_of`, written once."""
+    def __init__(self, options_of: Callable[_Options, Any]) -> None: ...
+    def __call__(self, method: Callable[..., _Returned]) -> Callable[_Options, _Returned]: ...
 
 VERSION: Final[str]
 VALUE_IGNORE: Final[list[Any]]
@@ -70,19 +79,8 @@ class ReportObjectBase:
         **options: Any,
     ) -> None:
         """Record the start time, then apply the options as `update` does."""
-    def stop(
-        self,
-        *,
-        type: str | None = ...,
-        id: Any = ...,
-        name: Any = ...,
-        starttime: datetime.datetime | None = ...,
-        stoptime: datetime.datetime | None = ...,
-        runtime: float | None = ...,
-        details: Any = ...,
-        extra: Mapping[str, Any] = ...,
-        **options: Any,
-    ) -> None:
+    @_same_options(start)
+    def stop(self, **options: Any) -> None:
         """Record the stop and run times, apply the options, then `roll_up`."""
     def update(self, data: Mapping[str, Any]) -> None:
         """Store the known fields of `data`; merge the other entries into `extra`."""
@@ -202,6 +200,8 @@ class Runfold(ReportObjectBase):
         """Create a Task below the run and return it."""
     def add_plugin(self, *, id: Any, seq_num: Any, type: str | None = None) -> Plugin:
         """Create a run-level Plugin and return it."""
+    def record_to(self, path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> Journal:
+        """Start a Journal of this run at `path`, a file that must not exist yet."""
     def dump_junit(self) -> str:
         """The JUnit XML document of the run, as CI servers read it."""
 
@@ -252,33 +252,8 @@ class Task(ReportObjectBase):
         **options: Any,
     ) -> None:
         """Start the task: take the start time, then apply the options."""
-    def stop(
-        self,
-        *,
-        type: str | None = ...,
-        id: Any = ...,
-        name: Any = ...,
-        script_type: str | None = ...,
-        starttime: datetime.datetime | None = ...,
-        stoptime: datetime.datetime | None = ...,
-        runtime: float | None = ...,
-        description: str | None = ...,
-        logfile: str | None = ...,
-        testscript: str | None = ...,
-        testscript_hash: str | None = ...,
-        datafile: str | None = ...,
-        datafile_hash: str | None = ...,
-        xref: Mapping[str, Any] | None = ...,
-        parameters: Any = ...,
-        summary: ResultCounter | None = ...,
-        pluginsummary: ResultCounter = ...,
-        details: Any = ...,
-        extra: Mapping[str, Any] = ...,
-        sections: Any = ...,
-        health_result: TestResult | None = ...,
-        health_summary: ResultCounter = ...,
-        **options: Any,
-    ) -> None:
+    @_same_options(start)
+    def stop(self, **options: Any) -> None:
         """Stop the task; its `logfile` is reduced to the file's base name."""
     def roll_up(self) -> None:
         """Recount the task's tallies from its sections and plugins."""
@@ -321,26 +296,8 @@ class Plugin(ReportObjectBase):
         **options: Any,
     ) -> None:
         """Start the plugin; under a task, record where its part of `logfile` begins."""
-    def stop(
-        self,
-        *,
-        type: str | None = ...,
-        id: Any = ...,
-        name: Any = ...,
-        starttime: datetime.datetime | None = ...,
-        stoptime: datetime.datetime | None = ...,
-        runtime: float | None = ...,
-        description: str | None = ...,
-        logfile: str | None = ...,
-        logs: Mapping[str, Any] = ...,
-        summary: ResultCounter | None = ...,
-        result: TestResult | None = ...,
-        details: Any = ...,
-        extra: Mapping[str, Any] = ...,
-        sections: Any = ...,
-        health_result: TestResult | None = ...,
-        **options: Any,
-    ) -> None:
+    @_same_options(start)
+    def stop(self, **options: Any) -> None:
         """Stop the plugin; `logfile` here names a log file of its own it moved to."""
     def roll_up(self) -> None:
         """Recount the plugin's summary from its sections' results."""
@@ -479,8 +436,29 @@ def write_file_atomically(path: str | bytes | os.PathLike[str] | os.PathLike[byt
                           data: str | bytes | bytearray | memoryview) -> None:
     """Writes `data` to the file `path` whole or not at all; OSError naming `path`."""
 
+def load_journal(
+    source: str | bytes | bytearray | memoryview | os.PathLike[str] | os.PathLike[bytes] | BinaryIO,
+) -> Runfold:
+    """The run tree of a run journal, complete or cut short (unfinished nodes stopped as aborted)."""
+
+class Journal:
+    """The run journal: every event of a run's tree appended to a file as it happens."""
+
+    @property
+    def path(self) -> str | bytes:
+        """The journal's file, as given to record_to()."""
+    @property
+    def closed(self) -> bool:
+        """True once close() has run."""
+    def close(self) -> None:
+        """Write the closing record, sync the file and stop recording."""
+    def __enter__(self) -> Self: ...
+    def __exit__(self, exc_type: type[BaseException] | None, exc_value: BaseException | None,
+                 traceback: Any, /) -> None:
+        """close() the journal; an exception leaving the block goes on."""
+
 def merge(
-    runs: Iterable[Runfold],
+    runs: Iterable[Runfold | os.PathLike[str]],
     *,
     mode: Literal["combine", "rerun"] = "combine",
     rename: Callable[[Any, int], Any] | None = None,
