@@ -11,7 +11,7 @@ from orvex.results import ResultCounter, TestResult
 
 __all__ = [
     "ReportObjectBase", "Runfold", "Task", "Plugin", "Section", "ReportHeader",
-    "load_json", "load_yaml", "merge", "VERSION", "VALUE_IGNORE", "FLOAT_PRECISION",
+    "load_json", "load_yaml", "merge", "write_file_atomically", "VERSION", "VALUE_IGNORE", "FLOAT_PRECISION",
     "YAML_MAP", "YAML_STR", "YAML_FLT", "TALLY_KEYS",
     "JSONDumper",
     "YAMLDumper", "str_representer", "float_representer", "type_representer",
@@ -428,6 +428,10 @@ def load_yaml(
     source: str | bytes | bytearray | memoryview | os.PathLike[str] | os.PathLike[bytes] | BinaryIO,
 ) -> Runfold | Task | Plugin | Section:
     """The report tree of a YAML report document: text or bytes, a path or a binary file."""
+
+def write_file_atomically(path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+                          data: str | bytes | bytearray | memoryview) -> None:
+    """Writes `data` to the file `path` whole or not at all; OSError naming `path`."""
 
 def merge(
     runs: Iterable[Runfold],
