@@ -164,7 +164,7 @@ def test_merge_refuses_or_renames_colliding_ids(tmp_path):
     (tmp_path / "a.json").write_text(run_of(["t0"]).dump_json())
     (tmp_path / "b.json").write_text(run_of(["t0"]).dump_json())
     status, _, err = orvex_report("merge", "a.json", "b.json", "-o", "out.json", cwd=tmp_path)
-    assert status == 2 and err == "orvex-report: task id 't0' is in run 0 and in run 1; pass rename= to merge them\n"
+    assert status == 2 and err == "orvex-report: task id 't0' is in run 1 and in run 2; give --rename to merge them\n"
     assert not (tmp_path / "out.json").exists()
     status, _, _ = orvex_report("merge", "a.json", "b.json", "-o", "out.json", "--rename", "{id}@{file}",
                                 cwd=tmp_path)
@@ -179,7 +179,7 @@ def test_bad_input_is_one_line_and_status_2(job, tmp_path):
     (tmp_path / "cut.yaml").write_text(job.dump_yaml()[:700] + "\n  - [x\n")
     (tmp_path / "task.json").write_text(job.tasks[0].dump_json())
     cases = [
-        (("convert", "missing.json", "--to", "yaml"), "No such file or directory"),
+        (("convert", "missing.json", "--to", "yaml"), "orvex-report: missing.json: no such file or directory"),
         (("convert", "cut.json", "--to", "yaml"), "cut.json: not a JSON report document: Unterminated string"),
         (("summary", "cut.yaml"), "cut.yaml: not a YAML report document: while parsing"),
         (("merge", "task.json", "task.json", "-o", "out.json"), "task.json: a run report is needed to merge"),

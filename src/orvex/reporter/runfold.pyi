@@ -478,6 +478,6 @@ def merge(
     runs: Iterable[Runfold],
     *,
     mode: Literal["combine", "rerun"] = "combine",
-    rename: Callable[[Any, int], Any] | None = None,
+    rename: str | Callable[[Any, int], Any] | None = None,
 ) -> Runfold:
     """A new run of the parallel workers' runs ("combine") or of a run and its re-runs ("rerun")."""

@@ -5,7 +5,8 @@ Each subcommand lives in a module of this package that offers
 function that runs it.  A handler returns the exit status: 0 on success, 1 when
 a check the user asked for finds a failure; bad input raises ``UsageError`` (or
 ``OSError`` / ``ValueError``), which ``main`` turns into one line on stderr and
-status 2.
+status 2.  So does a missing piece of the framework, whose ImportError names the
+distribution to install.
 """
 
 from __future__ import annotations
@@ -27,8 +28,11 @@ class UsageError(Exception):
 
 def build_parser() -> argparse.ArgumentParser:
     """The orvex-report parser, with the parser of every subcommand module added."""
+    from orvex.reporter import __version__
+
     parser = argparse.ArgumentParser(
-        prog="orvex-report", description="Read, convert and serve orvex report documents.")
+        prog="orvex-report", description="Reads, converts, summarizes, merges and serves orvex report documents.")
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     subparsers = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
     for name in _COMMAND_MODULES:
         importlib.import_module(f"{__name__}.{name}").register(subparsers)
@@ -38,12 +42,18 @@ def build_parser() -> argparse.ArgumentParser:
 def main(argv: Sequence[str] | None = None) -> int:
     """Runs the subcommand that ``argv`` (default: the command line) names and
     returns its exit status; bad input is reported on stderr with status 2."""
-    parser = build_parser()
+    from ._messages import error_line
+
+    try:
+        parser = build_parser()
+    except ImportError as error:  # the framework, or its stand-ins, not installed
+        print(f"orvex-report: {error_line(error)}", file=sys.stderr)
+        return 2
     args = parser.parse_args(argv)
     try:
         return int(args.handler(args) or 0)
     except (UsageError, OSError, ValueError) as error:
-        print(f"orvex-report: {error}", file=sys.stderr)
+        print(f"orvex-report: {error_line(error)}", file=sys.stderr)
         return 2
 
 

@@ -1,8 +1,10 @@
 """Reading and writing report documents for the subcommands: the document kind
-is told from the text, failures become one line naming the file."""
+is told from the text, failures become one line naming the file, and "-" reads
+the document from stdin."""
 
 from __future__ import annotations
 
+import io
 import os
 import pathlib
 import sys
@@ -11,9 +13,13 @@ from orvex.reporter import runfold
 
 from . import UsageError
 
-__all__ = ["kind_of", "read_report", "write_text", "input_size", "one_line"]
+__all__ = ["kind_of", "read_report", "write_text", "input_size", "one_line", "STDIN", "NOT_A_REPORT_XML"]
 
 CHUNK = 1 << 20
+STDIN = "-"
+# What an XML file given as a report is told; the report server says the same.
+NOT_A_REPORT_XML = ("JUnit XML is not a report document this tool reads; give it the JSON or "
+                    "YAML document the run wrote")
 
 
 def one_line(error) -> str:
@@ -21,12 +27,16 @@ def one_line(error) -> str:
 
 
 def input_size(path) -> int:
-    return os.stat(path).st_size
+    """The size of the document at `path`; 0 (not known) for stdin."""
+    return 0 if str(path) == STDIN else os.stat(path).st_size
 
 
 def kind_of(head: bytes) -> str:
-    """"json" for a text that opens a JSON object, "yaml" for any other."""
+    """"json" for a text that opens a JSON object, "xml" for one that opens an
+    XML element or declaration, "yaml" for any other."""
     head = head.removeprefix(b"\xef\xbb\xbf").lstrip(b" \t\r\n")
+    if head.startswith(b"<"):
+        return "xml"
     return "json" if head.startswith(b"{") else "yaml"
 
 
@@ -54,22 +64,33 @@ class _CountingReader:
 
 
 def read_report(path, progress):
-    """The tree of the report document at `path`, JSON or YAML by its text."""
+    """The tree of the report document at `path` ("-": stdin), JSON or YAML
+    by its text."""
+    if str(path) == STDIN:
+        return _read_report(sys.stdin.buffer, "<stdin>", progress)
     path = pathlib.Path(path)
-    progress.step(f"reading {path.name}")
+    with open(path, "rb") as file:
+        return _read_report(file, str(path), progress)
+
+
+def _read_report(file, name, progress):
+    progress.step(f"reading {pathlib.Path(name).name}")
     try:
-        with open(path, "rb") as file:
-            kind = kind_of(file.read(64))
-            file.seek(0)
-            if kind == "json":
-                chunks = []
-                while chunk := file.read(CHUNK):
-                    chunks.append(chunk)
-                    progress.advance(len(chunk))
-                return runfold.load_json(b"".join(chunks))
-            return runfold.load_yaml(_CountingReader(file, progress))
+        if not file.seekable():  # a pipe: held whole, then read like a file
+            file = io.BytesIO(file.read())
+        kind = kind_of(file.read(64))
+        file.seek(0)
+        if kind == "xml":
+            raise UsageError(f"{name}: {NOT_A_REPORT_XML}")
+        if kind == "json":
+            chunks = []
+            while chunk := file.read(CHUNK):
+                chunks.append(chunk)
+                progress.advance(len(chunk))
+            return runfold.load_json(b"".join(chunks))
+        return runfold.load_yaml(_CountingReader(file, progress))
     except ValueError as error:
-        raise UsageError(f"{path}: {one_line(error)}") from error
+        raise UsageError(f"{name}: {one_line(error)}") from error
 
 
 def write_text(text: str, out) -> None:

@@ -20,8 +20,10 @@ def register(subparsers):
     parser = subparsers.add_parser(
         "convert", help="write a report document as JSON, YAML, JUnit XML, the legacy XML "
                         "files or one HTML page",
-        description=__doc__.splitlines()[0].replace("``", ""))
-    parser.add_argument("report", help="the report document (JSON or YAML)")
+        description="Writes a report document (JSON or YAML, told from its text) in another "
+                    "form: JSON, YAML, JUnit XML for CI servers, the legacy XML result files, or "
+                    "one HTML page that opens in a browser without a server.")
+    parser.add_argument("report", help="the report document (JSON or YAML); - reads it from stdin")
     parser.add_argument("out", nargs="?", metavar="OUT", help="the same as -o OUT")
     parser.add_argument("--to", required=True, choices=FORMATS,
                         help="the form to write; html: the report page as one self-contained "
