@@ -70,6 +70,8 @@ def test_wheel_holds_every_reporter_package_and_no_stand_in(reporter_wheel):
     unmarked = sorted(p for p in packages if f"{p}/py.typed" not in names)
     assert packages and not unmarked, f"packages without a py.typed marker: {unmarked}"
     assert any(n.endswith(".dist-info/licenses/LICENSE") for n in names)
+    # The JUnit document's schema, for CI jobs that check what they upload.
+    assert "orvex/reporter/junit.xsd" in names
 
 
 def test_wheel_metadata(reporter_wheel):
@@ -168,3 +170,34 @@ def test_installs_beside_a_framework_that_owns_orvex(reporter_wheel, tmp_path):
     # Removing the reporter leaves the framework whole.
     venv.pip("uninstall", "-y", "orvex-reporter")
     assert venv.dummy_files_intact() and not (venv.site / "orvex" / "reporter").exists()
+
+
+# --- installed where the framework is absent ----------------------------------------------
+
+def test_without_the_framework_the_command_and_the_import_say_what_to_install(reporter_wheel, tmp_path):
+    venv = FreshVenv(tmp_path / "venv")
+    venv.pip("install", "--no-index", "--no-deps", str(reporter_wheel))
+    command = venv.python.with_name("orvex-report")
+    for args in (["--help"], ["summary", "report.json"]):
+        done = subprocess.run([str(command), *args], capture_output=True, text=True)
+        assert done.returncode == 2 and done.stdout == "", args
+        assert done.stderr.count("\n") == 1 and "pip install orvex-framework-standins" in done.stderr, args
+    done = subprocess.run([str(venv.python), "-c", "import orvex.reporter.runfold"],
+                          capture_output=True, text=True)
+    last = done.stderr.strip().splitlines()[-1]
+    assert last.startswith("ImportError: orvex.reporter.runfold needs the module 'orvex.results'")
+    assert last.endswith("pip install orvex-framework-standins")
+
+
+def test_the_standalone_extra_brings_the_stand_ins(reporter_wheel, tmp_path):
+    wheels = tmp_path / "wheels"
+    done = subprocess.run([sys.executable, "-m", "pip", "wheel", "-q", "--no-deps", "-w", str(wheels),
+                           str(ROOT / "standins")], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    venv = FreshVenv(tmp_path / "venv")
+    # PyYAML, the one dependency from outside, comes from this environment's wheel cache
+    # or index as pip finds it; the stand-ins only from the folder.
+    venv.pip("install", "--find-links", str(wheels), f"{reporter_wheel}[standalone]")
+    done = subprocess.run([str(venv.python.with_name("orvex-report")), "--version"],
+                          capture_output=True, text=True)
+    assert (done.returncode, done.stdout.strip()) == (0, f"orvex-report {metadata.version('orvex-reporter')}")

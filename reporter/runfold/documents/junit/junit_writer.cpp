@@ -132,25 +132,26 @@ void Counts::add(const Counts &other) {
 JunitWriter::JunitWriter() : out_(16384) {}
 
 // Every suite and its testcases with their outcomes, each held, so that the
-// counts stay true whatever code the writing runs.  A task's testcases are its
-// children; a run-level plugin is the one testcase of its suite, so that its
-// own result shows even when it has no sections.
+// counts stay true whatever code the writing runs.  A task's testcases are the
+// children its summary counts: its sections with a result.  Its plugins (whose
+// results its pluginsummary counts) and its sections without a result are
+// written in the suite's output instead, as a run-level plugin is.
 void JunitWriter::gather(nb::handle run) {
     const FieldNames &n = names();
     for_each_child(FieldsOf(run).get(n.tasks), [&](const nb::object &entry) {
         Suite suite;
         suite.node = entry;
         suite.first_case = cases_.size();
-        auto add_case = [&](const nb::object &node) {
-            Outcome outcome = outcomes_.of(FieldsOf(node).get(n.result));
-            suite.counts.count(outcome.verdict);
-            cases_.push_back({node, std::move(outcome)});
-        };
         suite.plugin = is_plugin(entry);
-        if (suite.plugin)
-            add_case(entry);
-        else
-            for_each_child(FieldsOf(entry).get(n.sections), add_case);
+        if (!suite.plugin)
+            for_each_child(FieldsOf(entry).get(n.sections), [&](const nb::object &node) {
+                nb::object result = FieldsOf(node).get(n.result);
+                if (is_plugin(node) || !result.is_valid() || result.is_none())
+                    return suite.uncounted.push_back(node);
+                Outcome outcome = outcomes_.of(result);
+                suite.counts.count(outcome.verdict);
+                cases_.push_back({node, std::move(outcome)});
+            });
         suite.end_case = cases_.size();
         totals_.add(suite.counts);
         suites_.push_back(std::move(suite));
@@ -169,15 +170,17 @@ void JunitWriter::write_run(nb::handle run) {
     write_attribute("name", fields.name());
     write_counts(totals_);
     write_time_attribute(fields.get(n.runtime));
+    write_timestamp_attribute(fields.get(n.starttime));
     if (suites_.empty())
         return out_.write("/>\n");
     out_.write(">\n");
+    nb::object extra = fields.get(n.extra);
     for (const Suite &suite : suites_)
-        write_suite(suite, host);
+        write_suite(suite, host, extra);
     out_.write("</testsuites>\n");
 }
 
-void JunitWriter::write_suite(const Suite &suite, nb::handle host) {
+void JunitWriter::write_suite(const Suite &suite, nb::handle host, nb::handle run_extra) {
     const FieldNames &n = names();
     FieldsOf fields(suite.node);
     out_.write("  <testsuite");
@@ -190,15 +193,44 @@ void JunitWriter::write_suite(const Suite &suite, nb::handle host) {
 
     std::size_t open_end = out_.size();
     out_.write(">\n");
+    write_properties(run_extra, fields.get(parameters_));
     for (std::size_t i = suite.first_case; i < suite.end_case; ++i)
         write_case(cases_[i], classname);
-    if (!suite.plugin)
-        write_suite_output(fields);
-    if (suite.first_case == suite.end_case && out_.size() == open_end + 2) {
+    write_suite_output(suite, fields);
+    if (out_.size() == open_end + 2) {
         out_.truncate(open_end);
         return out_.write("/>\n");
     }
     out_.write("  </testsuite>\n");
+}
+
+// <properties>: the run's extra entries, then the suite's parameters, each
+// value as text; nothing when both are empty.
+void JunitWriter::write_properties(nb::handle run_extra, nb::handle parameters) {
+    auto is_full_map = [](nb::handle map) {
+        return map.is_valid() && PyDict_Check(map.ptr()) && PyDict_GET_SIZE(map.ptr()) > 0;
+    };
+    if (!is_full_map(run_extra) && !is_full_map(parameters))
+        return;
+    out_.write("    <properties>\n");
+    if (is_full_map(run_extra))
+        write_property_map(run_extra);
+    if (is_full_map(parameters))
+        write_property_map(parameters);
+    out_.write("    </properties>\n");
+}
+
+void JunitWriter::write_property_map(nb::handle map) {
+    // A copy of the items, so that code run by str() cannot change what is walked.
+    nb::object items = orvex::checked(PyDict_Items(map.ptr()));
+    for (nb::handle item : items) {
+        nb::object key = nb::borrow(PyTuple_GET_ITEM(item.ptr(), 0));
+        nb::object value = nb::borrow(PyTuple_GET_ITEM(item.ptr(), 1));
+        out_.write("      <property");
+        write_attribute("name", key);
+        write_attribute("value", value);
+        out_.write("/>\n");
+    }
 }
 
 void JunitWriter::write_case(const Case &testcase, nb::handle classname) {
@@ -207,11 +239,30 @@ void JunitWriter::write_case(const Case &testcase, nb::handle classname) {
     write_attribute("classname", classname);
     write_attribute("name", fields.name());
     write_time_attribute(fields.get(names().runtime));
+    write_source_attributes(fields.get(xref_));
     out_.write(">\n");
     write_outcome_element(testcase.outcome);
     out_.write("      <system-out>");
     write_node_lines(fields, testcase.outcome, 0);
     out_.write("</system-out>\n    </testcase>\n");
+}
+
+// `file` and `line` from the node's xref map: a file that is a non-empty
+// text, a line that is a whole number from 1.
+void JunitWriter::write_source_attributes(nb::handle xref) {
+    if (!xref.is_valid() || !PyDict_Check(xref.ptr()))
+        return;
+    nb::object file = dict_get(xref, names().file);
+    if (!file.is_valid() || !PyUnicode_Check(file.ptr()) || PyUnicode_GET_LENGTH(file.ptr()) == 0)
+        return;
+    write_attribute("file", file);
+    nb::object line = dict_get(xref, line_);
+    if (!line.is_valid() || !PyLong_CheckExact(line.ptr()))
+        return;
+    int overflow = 0;
+    long long number = PyLong_AsLongLongAndOverflow(line.ptr(), &overflow);
+    if (number >= 1 && !overflow)
+        write_count_attribute("line", static_cast<std::size_t>(number));
 }
 
 // <failure>, <error> or <skipped>, its message the reason, or the result's
@@ -239,16 +290,28 @@ void JunitWriter::write_outcome_element(const Outcome &outcome) {
     out_.write("/>\n");
 }
 
-// The suite node's own description, details and log file, when it has any.
-void JunitWriter::write_suite_output(const FieldsOf &fields) {
+// The suite node's own description, details and log file, then its plugins
+// and its sections without a result (a run-level plugin: the plugin itself),
+// when there is any of these.
+void JunitWriter::write_suite_output(const Suite &suite, const FieldsOf &fields) {
     const FieldNames &n = names();
     std::size_t start = out_.size();
     out_.write("    <system-out>");
     std::size_t text_start = out_.size();
-    write_about_lines(fields, 0);
-    nb::object logfile = fields.get(n.logfile);
-    if (orvex::present_and_truthy(logfile))
-        write_labelled("log", logfile, 0);
+    auto write_uncounted = [&](nb::handle node) {
+        FieldsOf node_fields(node);
+        write_node_lines(node_fields, outcomes_.of(node_fields.get(n.result)), 0);
+    };
+    if (suite.plugin) {
+        write_uncounted(suite.node);
+    } else {
+        write_about_lines(fields, 0);
+        nb::object logfile = fields.get(n.logfile);
+        if (orvex::present_and_truthy(logfile))
+            write_labelled("log", logfile, 0);
+        for (const nb::object &node : suite.uncounted)
+            write_uncounted(node);
+    }
     if (out_.size() == text_start)
         return out_.truncate(start);
     out_.write("</system-out>\n");
