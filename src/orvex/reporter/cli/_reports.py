@@ -46,7 +46,7 @@ class _CountingReader:
     def __init__(self, file, progress):
         self._file = file
         self._progress = progress
-        self.name = file.name
+        self.name = getattr(file, "name", "<stdin>")
 
     def read(self, size=-1):
         data = self._file.read(size)
