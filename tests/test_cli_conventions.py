@@ -33,7 +33,8 @@ def test_version_and_whole_sentence_help():
 
 def test_stdin_is_read_as_a_report(job):
     status, out, err = orvex_report("convert", "-", "--to", "json", stdin=job.dump_yaml())
-    assert (status, err) == (0, "") and runfold.load_json(out).dump_yaml() == job.dump_yaml()
+    assert status == 0 and runfold.load_json(out).dump_yaml() == job.dump_yaml()
+    assert err.startswith("warning: stdin is a YAML document, whose runtimes are rounded")
     status, out, _ = orvex_report("summary", "-", "--format", "json", stdin=job.dump_json())
     assert status == 0 and '"failures"' in out
 

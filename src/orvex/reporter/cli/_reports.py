@@ -63,17 +63,17 @@ class _CountingReader:
         return self._file.tell()
 
 
-def read_report(path, progress):
+def read_report(path, progress, kinds=None):
     """The tree of the report document at `path` ("-": stdin), JSON or YAML
-    by its text."""
+    by its text; the kind read is appended to the list `kinds` when given."""
     if str(path) == STDIN:
-        return _read_report(sys.stdin.buffer, "<stdin>", progress)
+        return _read_report(sys.stdin.buffer, "<stdin>", progress, kinds)
     path = pathlib.Path(path)
     with open(path, "rb") as file:
-        return _read_report(file, str(path), progress)
+        return _read_report(file, str(path), progress, kinds)
 
 
-def _read_report(file, name, progress):
+def _read_report(file, name, progress, kinds):
     progress.step(f"reading {pathlib.Path(name).name}")
     try:
         if not file.seekable():  # a pipe: held whole, then read like a file
@@ -82,6 +82,8 @@ def _read_report(file, name, progress):
         file.seek(0)
         if kind == "xml":
             raise UsageError(f"{name}: {NOT_A_REPORT_XML}")
+        if kinds is not None:
+            kinds.append(kind)
         if kind == "json":
             chunks = []
             while chunk := file.read(CHUNK):

@@ -9,11 +9,13 @@ from orvex.reporter import runfold
 
 from . import UsageError
 from ._progress import Progress, add_progress_option
-from ._reports import input_size, read_report, write_text
+from ._reports import STDIN, input_size, read_report, write_text
 
 __all__ = ["register", "run"]
 
 FORMATS = ("json", "yaml", "junit", "legacy-xml", "html")
+# Forms that write runtimes with more digits than a YAML document keeps.
+KEEPS_MORE_THAN_YAML = ("json", "junit")
 
 
 def register(subparsers):
@@ -43,8 +45,14 @@ def run(args) -> int:
     if args.output is not None and args.to != "legacy-xml" \
             and pathlib.Path(args.output).resolve() == pathlib.Path(args.report).resolve():
         raise UsageError(f"the {args.to} output would overwrite the report {args.report}")
+    kinds = []
     with Progress.from_args(args, total=input_size(args.report)) as progress:
-        tree = read_report(args.report, progress)
+        tree = read_report(args.report, progress, kinds)
+        if kinds == ["yaml"] and args.to in KEEPS_MORE_THAN_YAML:
+            source = "stdin" if args.report == STDIN else args.report
+            progress.warn(f"warning: {source} is a YAML document, whose runtimes are rounded to two "
+                          f"decimals; the {args.to} written holds them rounded (convert the JSON "
+                          f"document for exact ones)")
         progress.step(f"writing {args.to}")
         if args.to == "legacy-xml":
             write_legacy_xml(tree, pathlib.Path(args.output or "."))
