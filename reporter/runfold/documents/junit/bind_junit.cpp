@@ -2,41 +2,11 @@
 // one suite per task), so only the run root offers it.
 #include "runfold/documents/junit/junit_writer.h"
 
-#include "runfold/bindings.h"
-#include "runfold/docstrings.h"
 #include "runfold/model/node_types.h"
 
 namespace runfold {
 
 namespace {
-
-constexpr const char *dump_junit_doc =
-    "The JUnit XML document of the run, as CI servers read it.\n"
-    "\n"
-    "Its totals are the run's tallies: tests is summary.total, failures the failed,\n"
-    "errors the errored and aborted, skipped the skipped and blocked results.\n"
-    "<testsuites> carries them, the run's name and runtime, and its start as\n"
-    "timestamp.  Each entry of `tasks` is a <testsuite> whose testcases have the\n"
-    "entry's id as classname, and whose <properties> are the run's `extra` and\n"
-    "the entry's `parameters`, each value as its text.  A task's testcases are\n"
-    "the sections its summary counts: its direct children with a result, every\n"
-    "section kind, the common setup and cleanup included, each named by its name,\n"
-    "with file and line from its `xref` when it has them.  Plugins (which the\n"
-    "pluginsummary counts) and sections without a result are no testcases: they\n"
-    "are written with their results in their suite's <system-out>, and a\n"
-    "run-level plugin is a suite of its own without testcases.  Deeper sections\n"
-    "(steps and the like, a plugin's sections) are written with their results,\n"
-    "details and log positions as readable text in their testcase's <system-out>.\n"
-    "\n"
-    "passed and passx pass (passx shows in <system-out>); failed gives <failure>;\n"
-    "errored, aborted and an unknown result give <error>; skipped and blocked give\n"
-    "<skipped>.  The message is the result's reason, or its name when it has none.\n"
-    "The schema the document follows is installed beside the modules as\n"
-    "orvex/reporter/junit.xsd.\n"
-    "\n"
-    "Characters XML cannot hold are written as the legacy files write them\n"
-    "(\\x1b, \\ud800).  The text has no encoding declaration: parse it as a str,\n"
-    "or write it to a file as UTF-8.";
 
 nb::str dump_junit(nb::handle self) {
     if (!is_runfold(self)) {
@@ -49,11 +19,8 @@ nb::str dump_junit(nb::handle self) {
 
 }  // namespace
 
-void bind_junit(nb::module_ &m) {
-    nb::handle runfold_class(reinterpret_cast<PyObject *>(node_types().runfold));
-    nb::setattr(runfold_class, "dump_junit",
-                nb::cpp_function(&dump_junit, nb::is_method(), nb::name("dump_junit"), dump_junit_doc));
-    orvex::attach_docs(runfold_class, docs::junit_document);
+nb::object bind_junit_document(nb::module_ &, nb::handle) {
+    return nb::cpp_function(&dump_junit, nb::is_method(), nb::name("dump_junit"));
 }
 
 }  // namespace runfold

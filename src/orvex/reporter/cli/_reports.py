@@ -13,7 +13,7 @@ from orvex.reporter import runfold
 
 from . import UsageError
 
-__all__ = ["kind_of", "read_report", "write_text", "input_size", "one_line", "STDIN", "NOT_A_REPORT_XML"]
+__all__ = ["kind_of", "load_report_file", "write_text", "input_size", "one_line", "STDIN", "NOT_A_REPORT_XML"]
 
 CHUNK = 1 << 20
 STDIN = "-"
@@ -63,7 +63,7 @@ class _CountingReader:
         return self._file.tell()
 
 
-def read_report(path, progress, kinds=None):
+def load_report_file(path, progress, kinds=None):
     """The tree of the report document at `path` ("-": stdin), JSON or YAML
     by its text; the kind read is appended to the list `kinds` when given."""
     if str(path) == STDIN:

@@ -9,7 +9,7 @@ from pathlib import Path
 
 from . import UsageError
 from ._progress import Progress
-from ._reports import STDIN, read_report, write_text
+from ._reports import STDIN, load_report_file, write_text
 from .convert import page
 
 __all__ = ["register", "run"]
@@ -37,7 +37,7 @@ def run(args) -> int:
     if output is not None and args.report != STDIN and output.resolve() == source.resolve():
         raise UsageError(f"the page would overwrite the report {source}")
     with Progress("never") as progress:
-        tree = read_report(args.report, progress)
+        tree = load_report_file(args.report, progress)
     try:
         text = page(tree)
     except UsageError as error:

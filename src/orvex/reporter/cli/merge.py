@@ -10,7 +10,7 @@ from orvex.reporter._run_merge import merge_runs
 
 from . import UsageError
 from ._progress import Progress, add_progress_option
-from ._reports import input_size, read_report, write_text
+from ._reports import input_size, load_report_file, write_text
 
 __all__ = ["register", "run"]
 
@@ -53,7 +53,7 @@ def run(args) -> int:
     with Progress.from_args(args, total=total) as progress:
         runs = []
         for path in args.reports:
-            tree = read_report(path, progress)
+            tree = load_report_file(path, progress)
             if not isinstance(tree, runfold.Runfold):
                 raise UsageError(f"{path}: a run report is needed to merge; this one is a {tree.type!r} node")
             runs.append(tree)

@@ -12,7 +12,7 @@ import sys
 from orvex.reporter import runfold
 
 from ._progress import Progress, add_progress_option
-from ._reports import input_size, read_report, write_text
+from ._reports import input_size, load_report_file, write_text
 from ._summary_markdown import DEFAULT_MAX_BYTES, markdown
 
 __all__ = ["register", "run"]
@@ -71,7 +71,7 @@ def coloured(mode: str, stream) -> bool:
 
 def run(args) -> int:
     with Progress.from_args(args, total=input_size(args.report)) as progress:
-        tree = read_report(args.report, progress)
+        tree = load_report_file(args.report, progress)
     facts = summarize(tree)
     failed = bool(facts["failures"])
     limit = args.max_failures
