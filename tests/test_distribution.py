@@ -87,7 +87,12 @@ def test_wheel_metadata(reporter_wheel):
     for version in ("3.11", "3.12", "3.13"):
         assert f"Programming Language :: Python :: {version}" in classifiers
     assert {"Programming Language :: C++", "Typing :: Typed"} <= set(classifiers)
+    # No project URL exists yet, so none is named.
     assert not get("Project-URL")
+    # The long description is the README, which is the user's part alone.
+    description = meta.split("\n\n", 1)[1]
+    assert description.strip() == (ROOT / "README.md").read_text(encoding="utf-8").strip()
+    assert "## Install" in description and "## Where things live" not in description
 
 
 def test_version_is_the_installed_distribution_version():

@@ -98,7 +98,7 @@ def markdown(facts, *, max_failures=None, max_bytes=DEFAULT_MAX_BYTES) -> str:
     if failures_left:
         left_out.append(f"{failures_left} of {len(failures)} failures")
     if tasks_left:
-        left_out.append(f"{tasks_left} of {len(tasks)} tasks")
+        left_out.append(f"{tasks_left} of {len(tasks)} rows of the tasks table")
     if left_out:
         limits = [f"--max-failures {max_failures}"] if len(shown_failures) < len(failures) else []
         if failures_left > len(failures) - len(shown_failures) or tasks_left:
