@@ -104,3 +104,16 @@ def test_the_jobs_junit_totals_are_its_tallies(job, tmp_path):
     tally = job.summary
     assert (xml.tests, xml.failures, xml.errors, xml.skipped) == (
         tally.total, tally["failed"], tally["errored"] + tally["aborted"], tally["skipped"] + tally["blocked"])
+
+
+def test_convert_to_junit_split_into_files(job, tmp_path):
+    report = tmp_path / "job.json"
+    report.write_text(job.dump_json())
+    status, out, err = orvex_report("convert", report, "--to", "junit", "--split", "5", "-o", tmp_path / "junit.xml")
+    assert (status, out, err) == (0, "", "")
+    files = sorted(tmp_path.glob("junit-*.xml"))
+    assert [path.read_text() for path in files] == job.dump_junit(max_cases=5) and len(files) > 1
+    assert sum(junitparser.JUnitXml.fromfile(str(path)).tests for path in files) == job.summary.total
+    for args in (["--split", "5"], ["--to", "json", "--split", "5", "-o", tmp_path / "x.json"]):
+        status, _, err = orvex_report("convert", report, *(["--to", "junit"] if "--to" not in args else []), *args)
+        assert status == 2 and "--split is for --to junit" in err

@@ -482,3 +482,46 @@ def test_properties_are_the_runs_extra_and_the_tasks_parameters_and_the_run_has_
     # junitparser reads them as the suite's properties.
     (first, _) = read_back(run.dump_junit())
     assert {p.name: p.value for p in first.properties()}["peer"] == "a&b"
+
+
+# --- documents split for CI limits ----------------------------------------------------------
+
+@pytest.mark.parametrize("bounds", [
+    {"max_cases": 1}, {"max_cases": 7}, {"max_cases": 14}, {"max_cases": 10 ** 30},
+    {"max_bytes": 4000}, {"max_bytes": 20000}, {"max_cases": 5, "max_bytes": 6000},
+])
+def test_split_documents_hold_the_run_within_their_bounds(bounds):
+    run = cycled_run()
+    whole = read_back(run.dump_junit())
+    parts = [read_back(text) for text in run.dump_junit(**bounds)]
+    texts = run.dump_junit(**bounds)
+    # Together they hold every testcase once, in order, and their counts add up to the tallies.
+    assert [case for part in parts for case in cases_of(part)] == cases_of(whole)
+    totals = [sum(getattr(part, key) for part in parts) for key in ("tests", "failures", "errors", "skipped")]
+    assert totals == [whole.tests, whole.failures, whole.errors, whole.skipped]
+    for part in parts:
+        assert [sum(suite_counts(suite)[i] for suite in part) for i in range(4)] == \
+               [part.tests, part.failures, part.errors, part.skipped]
+    # Each within its bounds (every testcase here is far smaller than the byte bound).
+    assert all(part.tests <= bounds.get("max_cases", part.tests) for part in parts)
+    assert all(len(text.encode()) <= bounds.get("max_bytes", len(text.encode())) for text in texts)
+    needs_parts = (bounds.get("max_cases", whole.tests) < whole.tests
+                   or bounds.get("max_bytes", 10 ** 9) < len(run.dump_junit().encode()))
+    assert (len(parts) > 1) == needs_parts
+
+
+def test_a_split_without_bounds_is_the_one_document():
+    run = every_kind_run()
+    assert run.dump_junit(max_cases=None, max_bytes=None) == run.dump_junit()
+    assert run.dump_junit(max_cases=100) == [run.dump_junit()]
+    empty = Runfold(id="job", seq_num=0)
+    assert empty.dump_junit(max_cases=1) == [empty.dump_junit()]
+
+
+@pytest.mark.parametrize("bounds, error", [
+    ({"max_cases": 0}, ValueError), ({"max_bytes": -5}, ValueError), ({"max_cases": 2.5}, TypeError),
+    ({"max_cases": True}, TypeError), ({"max_bytes": "1M"}, TypeError),
+])
+def test_bad_split_bounds_are_refused(bounds, error):
+    with pytest.raises(error, match="dump_junit"):
+        every_kind_run().dump_junit(**bounds)

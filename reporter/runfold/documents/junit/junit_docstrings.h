@@ -8,8 +8,16 @@ namespace runfold::docs {
 using orvex::MemberDoc;
 
 inline constexpr char dump_junit[] =
-    "dump_junit($self, /)\n--\n\n"
+    "dump_junit($self, /, *, max_cases=None, max_bytes=None)\n--\n\n"
     "The JUnit XML document of the run, as CI servers read it.\n"
+    "\n"
+    "With max_cases or max_bytes, the list of documents that together hold the\n"
+    "run, for CI servers that refuse large files: each holds at most max_cases\n"
+    "testcases and at most max_bytes bytes of UTF-8, a suite whose testcases do\n"
+    "not fit in one written in parts under its name, each part with its own\n"
+    "counts, so that the documents' counts add up to the run's tallies.  A\n"
+    "document holds at least one testcase: only a testcase whose own text is\n"
+    "over max_bytes makes one larger.\n"
     "\n"
     "Its totals are the run's tallies: tests is summary.total, failures the failed,\n"
     "errors the errored and aborted, skipped the skipped and blocked results.\n"

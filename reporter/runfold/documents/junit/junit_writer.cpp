@@ -102,6 +102,21 @@ void write_value_text(orvex::OutBuffer &out, nb::handle value, std::size_t inden
     write_str<context>(out, text.ptr(), indent);
 }
 
+void write_count_into(orvex::OutBuffer &out, const char *name, std::size_t count) {
+    out.put(' ');
+    out.write(name);
+    out.write("=\"", 2);
+    write_number(out, count);
+    out.put('"');
+}
+
+void write_counts_into(orvex::OutBuffer &out, const Counts &counts) {
+    write_count_into(out, "tests", counts.tests);
+    write_count_into(out, "failures", counts.failures);
+    write_count_into(out, "errors", counts.errors);
+    write_count_into(out, "skipped", counts.skipped);
+}
+
 bool is_minus_one(nb::handle value) {
     if (!PyLong_CheckExact(value.ptr()))
         return false;
@@ -442,18 +457,11 @@ void JunitWriter::write_attribute(const char *name, nb::handle value) {
 }
 
 void JunitWriter::write_count_attribute(const char *name, std::size_t count) {
-    out_.put(' ');
-    out_.write(name);
-    out_.write("=\"", 2);
-    write_number(out_, count);
-    out_.put('"');
+    write_count_into(out_, name, count);
 }
 
 void JunitWriter::write_counts(const Counts &counts) {
-    write_count_attribute("tests", counts.tests);
-    write_count_attribute("failures", counts.failures);
-    write_count_attribute("errors", counts.errors);
-    write_count_attribute("skipped", counts.skipped);
+    write_counts_into(out_, counts);
 }
 
 void JunitWriter::write_time_attribute(nb::handle runtime) {
@@ -484,6 +492,166 @@ void JunitWriter::write_timestamp_attribute(nb::handle timestamp) {
     out_.put('"');
 }
 
+// --- documents split for CI limits ---------------------------------------------------------
+
+namespace {
+
+// The most bytes a counts attribute set takes (four counts of up to 20 digits).
+constexpr std::size_t counts_room = sizeof(" tests=\"\" failures=\"\" errors=\"\" skipped=\"\"") + 4 * 20;
+constexpr std::string_view suite_open = "  <testsuite", suite_close = "  </testsuite>\n",
+                           document_head = "<?xml version=\"1.0\"?>\n<testsuites",
+                           document_end = "</testsuites>\n";
+
+}  // namespace
+
+template <typename Fn>
+JunitWriter::Span JunitWriter::span_of(Fn &&write) {
+    Span span{out_.size(), 0};
+    write();
+    span.end = out_.size();
+    return span;
+}
+
+void JunitWriter::copy(orvex::OutBuffer &to, Span span) const {
+    to.write(out_.data() + span.begin, span.size());
+}
+
+Counts JunitWriter::counts_of(const Part &part) const {
+    Counts counts;
+    for (std::size_t i = part.first; i < part.end; ++i)
+        counts.count(cases_[i].outcome.verdict);
+    return counts;
+}
+
+// Which testcases go into which document: in order, a document closed when
+// the next testcase (or a suite's output) would pass a bound and it already
+// holds something besides its head.
+std::vector<std::vector<JunitWriter::Part>> JunitWriter::plan_parts(
+    const std::vector<SuiteText> &texts, std::size_t header, std::size_t max_cases,
+    std::size_t max_bytes) const {
+    std::vector<std::vector<Part>> documents(1);
+    std::size_t bytes = header, cases = 0, items = 0;
+    auto over = [&](std::size_t more_bytes, std::size_t more_cases) {
+        return items > 0 && ((max_cases && cases + more_cases > max_cases) ||
+                             (max_bytes && bytes + more_bytes > max_bytes));
+    };
+    for (std::size_t s = 0; s < suites_.size(); ++s) {
+        const SuiteText &text = texts[s];
+        const std::size_t overhead = suite_open.size() + text.name.size() + counts_room +
+                                     text.tail.size() + 2 + text.properties.size() + suite_close.size();
+        // A part of the suite in a new document when `over` says so.
+        auto open_part = [&](std::size_t first, bool over) {
+            if (over) {
+                documents.emplace_back();
+                bytes = header;
+                cases = items = 0;
+            }
+            documents.back().push_back({s, first, first, false});
+            bytes += overhead;
+        };
+        const Suite &suite = suites_[s];
+        open_part(suite.first_case, over(overhead, 0));
+        for (std::size_t i = suite.first_case; i < suite.end_case; ++i) {
+            std::size_t size = text.cases[i - suite.first_case].size();
+            if (over(size, 1))
+                open_part(i, true);
+            documents.back().back().end = i + 1;
+            bytes += size;
+            cases += 1;
+            items += 1;
+        }
+        if (text.output.size()) {
+            if (over(text.output.size(), 0))
+                open_part(suite.end_case, true);
+            documents.back().back().output = true;
+            bytes += text.output.size();
+            items += 1;
+        }
+    }
+    return documents;
+}
+
+nb::list JunitWriter::write_parts(nb::handle run, std::size_t max_cases, std::size_t max_bytes) {
+    const FieldNames &n = names();
+    gather(run);
+    FieldsOf fields(run);
+    nb::object host = fields.get(n.host);
+    if (!orvex::present_and_truthy(host))
+        host = nb::object();
+    nb::object extra = fields.get(n.extra);
+
+    // Every piece written once, into out_; the documents are copies of them.
+    Span run_name = span_of([&] { write_attribute("name", fields.name()); });
+    Span run_tail = span_of([&] {
+        write_time_attribute(fields.get(n.runtime));
+        write_timestamp_attribute(fields.get(n.starttime));
+    });
+    std::vector<SuiteText> texts(suites_.size());
+    for (std::size_t s = 0; s < suites_.size(); ++s) {
+        const Suite &suite = suites_[s];
+        FieldsOf suite_fields(suite.node);
+        SuiteText &text = texts[s];
+        text.name = span_of([&] { write_attribute("name", suite_fields.name()); });
+        text.tail = span_of([&] {
+            write_time_attribute(suite_fields.get(n.runtime));
+            write_timestamp_attribute(suite_fields.get(n.starttime));
+            write_attribute("hostname", host);
+        });
+        nb::object classname = suite_fields.require(n.id);
+        text.properties = span_of([&] { write_properties(extra, suite_fields.get(parameters_)); });
+        for (std::size_t i = suite.first_case; i < suite.end_case; ++i)
+            text.cases.push_back(span_of([&] { write_case(cases_[i], classname); }));
+        text.output = span_of([&] { write_suite_output(suite, suite_fields); });
+    }
+
+    const std::size_t header = document_head.size() + run_name.size() + counts_room + run_tail.size() +
+                               2 + document_end.size();
+    nb::list documents;
+    for (const std::vector<Part> &parts : plan_parts(texts, header, max_cases, max_bytes)) {
+        orvex::OutBuffer doc(4096);
+        Counts totals;
+        for (const Part &part : parts)
+            totals.add(counts_of(part));
+        doc.write(document_head);
+        copy(doc, run_name);
+        write_counts_into(doc, totals);
+        copy(doc, run_tail);
+        if (parts.empty()) {
+            doc.write("/>\n");
+        } else {
+            doc.write(">\n");
+            for (const Part &part : parts) {
+                const SuiteText &text = texts[part.suite];
+                doc.write(suite_open);
+                copy(doc, text.name);
+                write_counts_into(doc, counts_of(part));
+                copy(doc, text.tail);
+                std::size_t body = text.properties.size() + (part.output ? text.output.size() : 0);
+                const std::size_t first = suites_[part.suite].first_case;
+                for (std::size_t i = part.first; i < part.end; ++i)
+                    body += text.cases[i - first].size();
+                if (body == 0) {
+                    doc.write("/>\n");
+                    continue;
+                }
+                doc.write(">\n");
+                copy(doc, text.properties);
+                for (std::size_t i = part.first; i < part.end; ++i)
+                    copy(doc, text.cases[i - first]);
+                if (part.output)
+                    copy(doc, text.output);
+                doc.write(suite_close);
+            }
+            doc.write(document_end);
+        }
+        PyObject *text = PyUnicode_DecodeUTF8(doc.data(), static_cast<Py_ssize_t>(doc.size()), "strict");
+        if (!text)
+            throw nb::python_error();
+        documents.append(nb::steal(text));
+    }
+    return documents;
+}
+
 nb::str JunitWriter::finish() const {
     PyObject *text = PyUnicode_DecodeUTF8(out_.data(), static_cast<Py_ssize_t>(out_.size()), "strict");
     if (!text)
@@ -495,6 +663,11 @@ nb::str junit_document(nb::handle run) {
     JunitWriter writer;
     writer.write_run(run);
     return writer.finish();
+}
+
+nb::list junit_documents(nb::handle run, std::size_t max_cases, std::size_t max_bytes) {
+    JunitWriter writer;
+    return writer.write_parts(run, max_cases, max_bytes);
 }
 
 }  // namespace runfold::junit

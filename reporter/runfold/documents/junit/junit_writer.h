@@ -43,6 +43,13 @@ public:
     void write_run(nb::handle run);
     nb::str finish() const;
 
+    // The documents of `run` split for CI servers that limit a file: each
+    // holds at most `max_cases` testcases and at most `max_bytes` bytes (0: no
+    // bound), a suite's testcases spread over several documents where they do
+    // not fit in one.  A document holds at least one testcase, so only one
+    // whose own text is over `max_bytes` makes a document larger.
+    nb::list write_parts(nb::handle run, std::size_t max_cases, std::size_t max_bytes);
+
 private:
     struct Case {
         nb::object node;
@@ -57,7 +64,30 @@ private:
         std::vector<nb::object> uncounted;
     };
 
+    // A written piece of text, as offsets into out_.
+    struct Span {
+        std::size_t begin = 0, end = 0;
+        std::size_t size() const { return end - begin; }
+    };
+    // A suite's text in pieces, for documents that each hold part of it.
+    struct SuiteText {
+        Span name, tail, properties, output;
+        std::vector<Span> cases;
+    };
+    // Part of a suite in one document: its testcases [first, end), and its
+    // output when it is the suite's last part.
+    struct Part {
+        std::size_t suite = 0, first = 0, end = 0;
+        bool output = false;
+    };
+
     void gather(nb::handle run);
+    template <typename Fn>
+    Span span_of(Fn &&write);
+    void copy(orvex::OutBuffer &to, Span span) const;
+    std::vector<std::vector<Part>> plan_parts(const std::vector<SuiteText> &texts, std::size_t header,
+                                              std::size_t max_cases, std::size_t max_bytes) const;
+    Counts counts_of(const Part &part) const;
     void write_suite(const Suite &suite, nb::handle host, nb::handle run_extra);
     void write_properties(nb::handle run_extra, nb::handle parameters);
     void write_property_map(nb::handle map);
@@ -91,5 +121,7 @@ private:
 
 // The JUnit document of the run `run`.
 nb::str junit_document(nb::handle run);
+// The JUnit documents of `run` within the bounds (0: none); see write_parts.
+nb::list junit_documents(nb::handle run, std::size_t max_cases, std::size_t max_bytes);
 
 }  // namespace runfold::junit

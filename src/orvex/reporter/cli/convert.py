@@ -3,6 +3,7 @@ report document (JSON or YAML, told from its text) in another form."""
 
 from __future__ import annotations
 
+import argparse
 import pathlib
 from dataclasses import dataclass
 from typing import Callable
@@ -45,8 +46,27 @@ def register(subparsers):
     parser.add_argument("-o", "--output", metavar="OUT",
                         help="the file to write (default: stdout); for legacy-xml the directory "
                              "that gets ResultsDetails.xml and ResultsSummary.xml (default: .)")
+    parser.add_argument("--split", type=positive, metavar="N",
+                        help="junit only: write files of at most N testcases each, for CI servers "
+                             "that refuse large files: OUT with -1, -2, ... before its suffix")
     add_progress_option(parser)
     parser.set_defaults(handler=run)
+
+
+def positive(text: str) -> int:
+    if not text.isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"not a number from 1: {text!r}")
+    return int(text)
+
+
+def write_junit_parts(tree, out, max_cases: int) -> None:
+    """The JUnit documents of `tree`, `max_cases` testcases each at most, as the
+    files OUT-1.xml, OUT-2.xml, ... (OUT's own suffix kept)."""
+    out = pathlib.Path(out)
+    parts = tree.dump_junit(max_cases=max_cases)
+    width = len(str(len(parts)))
+    for number, text in enumerate(parts, start=1):
+        write_text(text, out.with_name(f"{out.stem}-{number:0{width}}{out.suffix}"))
 
 
 def run(args) -> int:
@@ -55,6 +75,8 @@ def run(args) -> int:
         if args.output is not None and args.output != args.out:
             raise UsageError(f"two outputs given: {args.out} and -o {args.output}")
         args.output = args.out
+    if args.split is not None and (args.to != "junit" or args.output is None):
+        raise UsageError("--split is for --to junit with an output file (-o OUT) to name the parts after")
     if args.output is not None and form.folder is None \
             and pathlib.Path(args.output).resolve() == pathlib.Path(args.report).resolve():
         raise UsageError(f"the {args.to} output would overwrite the report {args.report}")
@@ -71,6 +93,8 @@ def run(args) -> int:
             raise UsageError(f"{form.run_only} for a run report; this one is a {tree.type!r} node")
         if form.folder is not None:
             form.folder(tree, pathlib.Path(args.output or "."))
+        elif args.split is not None:
+            write_junit_parts(tree, args.output, args.split)
         else:
             write_text(form.text(tree), args.output)
     return 0
