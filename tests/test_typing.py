@@ -47,7 +47,7 @@ def test_the_planted_mistakes_are_exactly_the_errors(mypy_errors):
     source = (CASES / "planted_mistakes.py").read_text().splitlines()
     expected = [(number, line.rsplit("# expect: ", 1)[1].strip())
                 for number, line in enumerate(source, start=1) if "# expect: " in line]
-    assert len(expected) == 3
+    assert len(expected) == 6
     assert errors["planted_mistakes.py"] == expected, output
 
 

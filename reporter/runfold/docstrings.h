@@ -416,8 +416,8 @@ inline constexpr MemberDoc header[] = {
 
 // load_json() and load_yaml() keep the texts they are bound with.
 inline constexpr MemberDoc loaders[] = {
-    {"load_json", "load_json(source)\n--\n\n"},
-    {"load_yaml", "load_yaml(source)\n--\n\n"},
+    {"load_json", "load_json(source, *, expect=None)\n--\n\n"},
+    {"load_yaml", "load_yaml(source, *, expect=None)\n--\n\n"},
 };
 
 }  // namespace runfold::docs

@@ -14,6 +14,7 @@
 #include "runfold/bindings.h"
 #include "runfold/docstrings.h"
 #include "runfold/imports.h"
+#include "runfold/model/node_types.h"
 #include "runfold/model/nodes.h"
 #include "runfold/documents/core/timestamp_text.h"
 
@@ -213,6 +214,28 @@ nb::object load_yaml(nb::handle source) {
     refuse_source(source, "load_yaml");
 }
 
+// The tree, when `expect` is None or its root is an `expect` (a node class):
+// a typed caller then gets the class it names without a check of its own.
+nb::object expected_root(nb::object tree, nb::handle expect, const char *loader) {
+    if (expect.is_none())
+        return tree;
+    if (!PyType_Check(expect.ptr()) ||
+        !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(expect.ptr()), node_types().base)) {
+        PyErr_Format(PyExc_TypeError, "%s() expect must be Runfold, Task, Plugin or Section, not %R",
+                     loader, expect.ptr());
+        throw nb::python_error();
+    }
+    int found = PyObject_IsInstance(tree.ptr(), expect.ptr());
+    if (found < 0)
+        throw nb::python_error();
+    if (!found) {
+        PyErr_Format(PyExc_ValueError, "%s(): the document's report is a %s, not a %s", loader,
+                     Py_TYPE(tree.ptr())->tp_name, reinterpret_cast<PyTypeObject *>(expect.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return tree;
+}
+
 nb::object parse_timestamp(nb::handle text) {
     if (!PyUnicode_Check(text.ptr()))
         return nb::none();
@@ -235,6 +258,10 @@ constexpr const char *load_json_doc =
     "Fields the document does not hold are not kept: seq_num is the node's place among\n"
     "its siblings, a section's logfile is None, and a document of a subtree is a tree of\n"
     "its own whose identifier paths start at its report node.\n\n"
+    "With expect=Runfold (or Task, Plugin, Section) the tree is returned only when\n"
+    "its root is of that class, else ValueError: the type checker then knows the\n"
+    "class without an isinstance() in the caller (`run = load_json(text,\n"
+    "expect=Runfold)`).\n\n"
     "Raises ValueError, naming the place, for a text that is not JSON, a document\n"
     "that is not a report of this version, a node without \"type\" or \"id\", a child\n"
     "list that is not a list, a field the node's class does not have, a result with an\n"
@@ -263,8 +290,14 @@ void bind_load(nb::module_ &m) {
     loading().read = nb::str("read");
     loading().close = nb::str("close");
 
-    m.def("load_json", &load_json, nb::arg("source").none(), load_json_doc);
-    m.def("load_yaml", &load_yaml, nb::arg("source").none(), load_yaml_doc);
+    m.def(
+        "load_json",
+        [](nb::handle source, nb::handle expect) { return expected_root(load_json(source), expect, "load_json"); },
+        nb::arg("source").none(), nb::kw_only(), nb::arg("expect").none() = nb::none(), load_json_doc);
+    m.def(
+        "load_yaml",
+        [](nb::handle source, nb::handle expect) { return expected_root(load_yaml(source), expect, "load_yaml"); },
+        nb::arg("source").none(), nb::kw_only(), nb::arg("expect").none() = nb::none(), load_yaml_doc);
     m.def("_parse_timestamp", &parse_timestamp, nb::arg("text").none(),
           "The timestamp whose report-document text is `text`, or None.");
     m.def("_copy_tree", &load::copy_tree, nb::arg("node").none(), nb::arg("parent").none(),

@@ -4,7 +4,7 @@ import datetime
 import json
 import os
 from collections.abc import Callable, Iterable, Mapping
-from typing import Any, BinaryIO, ClassVar, Final, Literal, Self
+from typing import Any, BinaryIO, ClassVar, Final, Literal, Self, TypeAlias, TypeVar, overload
 
 import yaml
 from orvex.results import ResultCounter, TestResult
@@ -202,8 +202,15 @@ class Runfold(ReportObjectBase):
         """Create a Task below the run and return it."""
     def add_plugin(self, *, id: Any, seq_num: Any, type: str | None = None) -> Plugin:
         """Create a run-level Plugin and return it."""
-    def dump_junit(self) -> str:
+    @overload
+    def dump_junit(self, *, max_cases: None = None, max_bytes: None = None) -> str:
         """The JUnit XML document of the run, as CI servers read it."""
+    @overload
+    def dump_junit(self, *, max_cases: int = ..., max_bytes: int | None = None) -> list[str]:
+        """The JUnit XML documents of the run, each within the bounds."""
+    @overload
+    def dump_junit(self, *, max_cases: int | None = None, max_bytes: int = ...) -> list[str]:
+        """The JUnit XML documents of the run, each within the bounds."""
 
 class Task(ReportObjectBase):
     """One test script run inside the job."""
@@ -465,15 +472,22 @@ def TestResult_representer(dumper: yaml.representer.BaseRepresenter, data: TestR
 def AttrDict_representer(dumper: yaml.representer.BaseRepresenter, data: Mapping[str, Any]) -> yaml.MappingNode:
     """An attribute map, as a plain map with sorted keys."""
 
-def load_json(
-    source: str | bytes | bytearray | memoryview | os.PathLike[str] | os.PathLike[bytes] | BinaryIO,
-) -> Runfold | Task | Plugin | Section:
-    """The report tree of a JSON report document: text or bytes, a path or a binary file."""
+_DocumentSource: TypeAlias = str | bytes | bytearray | memoryview | os.PathLike[str] | os.PathLike[bytes] | BinaryIO
+_Node = TypeVar("_Node", Runfold, Task, Plugin, Section)
 
-def load_yaml(
-    source: str | bytes | bytearray | memoryview | os.PathLike[str] | os.PathLike[bytes] | BinaryIO,
-) -> Runfold | Task | Plugin | Section:
+@overload
+def load_json(source: _DocumentSource, *, expect: None = None) -> Runfold | Task | Plugin | Section:
+    """The report tree of a JSON report document: text or bytes, a path or a binary file."""
+@overload
+def load_json(source: _DocumentSource, *, expect: type[_Node] = ...) -> _Node:
+    """The report tree of a JSON report document whose report is an `expect` (ValueError if not)."""
+
+@overload
+def load_yaml(source: _DocumentSource, *, expect: None = None) -> Runfold | Task | Plugin | Section:
     """The report tree of a YAML report document: text or bytes, a path or a binary file."""
+@overload
+def load_yaml(source: _DocumentSource, *, expect: type[_Node] = ...) -> _Node:
+    """The report tree of a YAML report document whose report is an `expect` (ValueError if not)."""
 
 def merge(
     runs: Iterable[Runfold],
