@@ -117,3 +117,39 @@ def test_convert_to_junit_split_into_files(job, tmp_path):
     for args in (["--split", "5"], ["--to", "json", "--split", "5", "-o", tmp_path / "x.json"]):
         status, _, err = orvex_report("convert", report, *(["--to", "junit"] if "--to" not in args else []), *args)
         assert status == 2 and "--split is for --to junit" in err
+
+
+def on_a_terminal(args, env):
+    """The output of the command run on a pseudo-terminal, as a user at one sees it."""
+    import pty
+    import select
+
+    leader, follower = pty.openpty()
+    with subprocess.Popen([str(ENTRY_POINT), *map(str, args)], stdin=follower, stdout=follower,
+                          stderr=follower, env=env) as process:
+        os.close(follower)
+        chunks = []
+        while True:
+            ready, _, _ = select.select([leader], [], [], 60)
+            assert ready, "the command wrote nothing for a minute"
+            try:
+                chunk = os.read(leader, 65536)
+            except OSError:  # the terminal is closed once the command has ended
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        assert process.wait(timeout=60) == 0
+    os.close(leader)
+    return b"".join(chunks).decode()
+
+
+def test_on_a_terminal_colour_honours_no_color_and_failures_are_limited(build_job, tmp_path):
+    report = tmp_path / "big.json"
+    report.write_text(build_job(2, 40, 4).dump_json())
+    env = {key: value for key, value in os.environ.items() if key != "NO_COLOR"}
+    coloured = on_a_terminal(["summary", report], env)
+    assert "\x1b[31m" in coloured
+    assert "more (--max-failures all lists every one)" in coloured
+    plain = on_a_terminal(["summary", report], {**env, "NO_COLOR": "1"})
+    assert "\x1b[" not in plain and plain.count("\n") == coloured.count("\n")
