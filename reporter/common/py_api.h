@@ -104,6 +104,10 @@ inline std::string install_hint(const char *module) {
 
 [[noreturn]] inline void fail(const char *needer, const char *module, const std::string &needed,
                               nb::python_error &cause, ImportFailure failure) {
+    // Ctrl-C (or an exit) while the piece loads says nothing about the piece:
+    // it goes on as it is.
+    if (!PyErr_GivenExceptionMatches(cause.type().ptr(), PyExc_Exception))
+        throw cause;
     const std::string hint = install_hint(module);
     if (failure == ImportFailure::chained)
         nb::raise_from(cause, PyExc_ImportError, "%s needs %s%s", needer, needed.c_str(), hint.c_str());

@@ -9,6 +9,8 @@ markup could still run nothing.
 
 from __future__ import annotations
 
+import asyncio
+import errno
 import json
 import logging
 import tempfile
@@ -33,9 +35,14 @@ from .errors import ReportServerError, StoreUnavailable
 from .hosts import AllowedHosts
 from .store import Store
 
-__all__ = ["create_app", "DEFAULT_MAX_UPLOAD", "CONTENT_SECURITY_POLICY"]
+__all__ = ["create_app", "DEFAULT_MAX_UPLOAD", "DEFAULT_BODY_TIMEOUT", "MIN_BODY_RATE",
+           "CONTENT_SECURITY_POLICY"]
 
 DEFAULT_MAX_UPLOAD = 512 * 1024 * 1024
+DEFAULT_BODY_TIMEOUT = 30.0
+
+#: Bytes a second an upload must keep up, on average, past its body timeout.
+MIN_BODY_RATE = 64 * 1024
 
 # Uploads up to this size stay in memory while they arrive; larger ones go to a
 # temporary file, so that a document is never held twice.
@@ -124,11 +131,13 @@ def _json(content, status: int = 200, headers: dict | None = None) -> Response:
 
 
 class _ReportAPI:
-    def __init__(self, store: Store, token: str | None, read_token: bool, max_upload: int):
+    def __init__(self, store: Store, token: str | None, read_token: bool, max_upload: int,
+                 body_timeout: float):
         self.store = store
         self.token = token
         self.read_token = read_token
         self.max_upload = max_upload
+        self.body_timeout = body_timeout
 
     async def _read(self, operation, *args):
         # A local SQLite lookup takes tens of microseconds and never waits for
@@ -295,12 +304,7 @@ class _ReportAPI:
         if declared is not None and declared.isdigit() and int(declared) > self.max_upload:
             raise self._too_large()
         with tempfile.SpooledTemporaryFile(max_size=_SPOOL_IN_MEMORY) as spool:
-            size = 0
-            async for chunk in request.stream():
-                size += len(chunk)
-                if size > self.max_upload:
-                    raise self._too_large()
-                spool.write(chunk)
+            size = await self._receive_body(request, spool)
             if size == 0:
                 raise _HTTPError(400, "the upload is empty")
             spool.seek(0)
@@ -309,6 +313,35 @@ class _ReportAPI:
                                            size=size)
         location = "/api/reports/" + quote(info.run_id, safe="")
         return _json(info.as_dict(), 201, headers={"Location": location})
+
+    async def _receive_body(self, request: Request, spool) -> int:
+        """Writes the request's body to ``spool`` as it arrives; its size.  The
+        body must come within ``body_timeout`` seconds plus one for every
+        ``MIN_BODY_RATE`` bytes received, so a client that sends a byte now and
+        then cannot hold the upload open for ever."""
+        loop = asyncio.get_running_loop()
+        started = loop.time()
+        chunks = request.stream().__aiter__()
+        size = 0
+        while True:
+            try:
+                async with asyncio.timeout_at(started + self.body_timeout + size / MIN_BODY_RATE):
+                    chunk = await anext(chunks)
+            except StopAsyncIteration:
+                return size
+            except TimeoutError:
+                raise _HTTPError(408, f"the upload did not arrive in time: {size} bytes in "
+                                      f"{loop.time() - started:.0f} s",
+                                 headers={"Connection": "close"}) from None
+            size += len(chunk)
+            if size > self.max_upload:
+                raise self._too_large()
+            try:
+                spool.write(chunk)
+            except OSError as error:
+                if error.errno != errno.ENOSPC:
+                    raise
+                raise _HTTPError(507, "the server's disk has no room for the upload") from None
 
     def _too_large(self) -> _HTTPError:
         return _HTTPError(413, f"the document is larger than the {self.max_upload} bytes "
@@ -380,14 +413,17 @@ async def _on_unexpected(request: Request, error: Exception) -> Response:
 
 
 def create_app(store: Store, *, token: str | None = None, read_token: bool = False,
-               max_upload: int = DEFAULT_MAX_UPLOAD, allowed_hosts: Iterable[str] = ()) -> Starlette:
+               max_upload: int = DEFAULT_MAX_UPLOAD, body_timeout: float = DEFAULT_BODY_TIMEOUT,
+               allowed_hosts: Iterable[str] = ()) -> Starlette:
     """The server over ``store``.  ``token`` is the bearer token that writing
     needs (None: writing is refused); ``read_token`` makes reading need it too;
-    ``max_upload`` is the largest document accepted, in bytes; ``allowed_hosts``
-    are the host names it answers to beside the loopback ones (and addresses)."""
+    ``max_upload`` is the largest document accepted, in bytes; an upload's body
+    must arrive within ``body_timeout`` seconds plus one for each
+    ``MIN_BODY_RATE`` bytes; ``allowed_hosts`` are the host names it answers to
+    beside the loopback ones (and addresses)."""
     if read_token and token is None:
         raise ValueError("reading can only require a token when there is one")
-    api = _ReportAPI(store, token, read_token, max_upload)
+    api = _ReportAPI(store, token, read_token, max_upload, body_timeout)
     static = StaticFiles(directory=Path(__file__).with_name("static"))
     routes = [
         Route("/", api.list_page, methods=["GET"], include_in_schema=False),

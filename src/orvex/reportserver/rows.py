@@ -23,8 +23,6 @@ from dataclasses import dataclass
 from json.encoder import encode_basestring_ascii as _quote
 from typing import IO, Any, NamedTuple
 
-import yaml
-
 from orvex.reporter import runfold
 
 from .errors import DocumentError
@@ -76,7 +74,7 @@ def load_upload(source: bytes | str | IO[bytes], media_type: str | None = None) 
     ``source`` is its text, or a binary file positioned at its start.  The format
     follows ``media_type`` when that names one, else the first character: a JSON
     document opens with "{".  Raises ``DocumentError`` with the loader's account of
-    what is wrong and where, and for a YAML document that holds an alias.
+    what is wrong and where (a YAML document that holds an alias included).
     """
     kind = _media_kind(media_type)
     first = _first_char(source)
@@ -89,7 +87,6 @@ def load_upload(source: bytes | str | IO[bytes], media_type: str | None = None) 
     try:
         if kind == "json":
             return runfold.load_json(source.read() if hasattr(source, "read") else source)
-        _refuse_aliases(source)
         return runfold.load_yaml(source)
     except DocumentError:
         raise
@@ -124,61 +121,6 @@ def _first_char(source) -> str:
 
 def _one_line(error) -> str:
     return " ".join(str(error).split())
-
-
-_SCAN_CHUNK = 1 << 24
-_FAST_YAML_PARSER = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
-
-
-def _refuse_aliases(source) -> None:
-    """Refuses a YAML document that holds an alias: report documents are written
-    without them, and a few nested aliases stand for an exponentially large value.
-    An alias needs an anchor, and an anchor an "&": a document without one is not
-    parsed twice."""
-    if not _holds(source, b"&"):
-        return
-    for parser in dict.fromkeys((_FAST_YAML_PARSER, yaml.SafeLoader)):
-        try:
-            mark = _first_alias(parser, source)
-        except yaml.YAMLError:
-            # libyaml refuses some escapes that PyYAML's own parser reads; what
-            # neither reads the loader refuses with its own account.
-            continue
-        if mark is not None:
-            raise DocumentError(f"not a YAML report document: found an alias at line "
-                                f"{mark.line + 1}, column {mark.column + 1}; report documents "
-                                "hold none")
-        return
-
-
-def _holds(source, byte: bytes) -> bool:
-    """Whether the text, or the binary file from where it stands, holds ``byte``."""
-    if not hasattr(source, "read"):
-        return (byte.decode() if isinstance(source, str) else byte) in source
-    position = source.tell()
-    try:
-        while chunk := source.read(_SCAN_CHUNK):
-            if byte in chunk:
-                return True
-        return False
-    finally:
-        source.seek(position)
-
-
-def _first_alias(parser_class, source):
-    """Where the first alias of the YAML document stands, or None."""
-    position = source.tell() if hasattr(source, "read") else None
-    parser = parser_class(source)
-    try:
-        while parser.check_event():
-            event = parser.get_event()
-            if isinstance(event, yaml.AliasEvent):
-                return event.start_mark
-        return None
-    finally:
-        parser.dispose()
-        if position is not None:
-            source.seek(position)
 
 
 # --- rows ------------------------------------------------------------------------------------

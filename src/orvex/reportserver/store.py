@@ -21,7 +21,8 @@ from typing import IO, Any, Iterator
 
 from .backends import Backend, open_backend
 from .rows import CHILD_LISTS, ReportRows, load_upload, release_tree, report_rows
-from .errors import DocumentError, ReportExists, ReportServerError, SchemaError, StoreUnavailable
+from .errors import (DocumentError, ReportExists, ReportServerError, SchemaError, StoreFull,
+                     StoreUnavailable)
 
 __all__ = ["Store", "ReportInfo", "open_store", "SCHEMA_VERSION"]
 
@@ -306,6 +307,12 @@ class _Pool:
                 if isinstance(error, ReportServerError) and not isinstance(error, StoreUnavailable):
                     self._give_back(conn)
                     raise
+                if self._backend.is_full(error):
+                    # The transaction is rolled back; the connection serves on,
+                    # for reading and for deleting.
+                    self._give_back(conn)
+                    raise StoreFull("the report database's disk is full: delete reports "
+                                    "or free space on it") from error
                 self._drop(conn)
                 if self._backend.is_unavailable(error):
                     raise StoreUnavailable(f"the report database is unavailable: "

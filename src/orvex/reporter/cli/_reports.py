@@ -13,7 +13,8 @@ from orvex.reporter import runfold
 
 from . import UsageError
 
-__all__ = ["kind_of", "load_report_file", "write_text", "input_size", "one_line", "STDIN", "NOT_A_REPORT_XML"]
+__all__ = ["kind_of", "load_report_file", "write_text", "input_size", "one_line", "same_file", "STDIN",
+           "NOT_A_REPORT_XML"]
 
 CHUNK = 1 << 20
 STDIN = "-"
@@ -96,10 +97,21 @@ def _read_report(file, name, progress, kinds):
 
 
 def write_text(text: str, out) -> None:
-    """`text` into the file `out`, or onto stdout (ending in a line break) when
-    `out` is None."""
+    """`text` into the file `out`, whole or not at all, or onto stdout (ending in
+    a line break) when `out` is None."""
     if out is None:
         sys.stdout.write(text if text.endswith("\n") else text + "\n")
         sys.stdout.flush()
         return
-    pathlib.Path(out).write_text(text, encoding="utf-8")
+    runfold.write_file_atomically(out, text)
+
+
+def same_file(output, source) -> bool:
+    """Whether writing `output` would replace the file `source`: the same path,
+    or another link to the same file; never for a report read from stdin."""
+    if str(source) == STDIN:
+        return False
+    try:
+        return os.path.samefile(output, source)
+    except OSError:  # one of them does not exist (yet)
+        return pathlib.Path(output).resolve() == pathlib.Path(source).resolve()

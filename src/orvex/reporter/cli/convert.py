@@ -12,7 +12,7 @@ from orvex.reporter import runfold
 
 from . import UsageError
 from ._progress import Progress, add_progress_option
-from ._reports import STDIN, input_size, load_report_file, write_text
+from ._reports import STDIN, input_size, load_report_file, same_file, write_text
 
 __all__ = ["register", "run"]
 
@@ -78,7 +78,7 @@ def run(args) -> int:
     if args.split is not None and (args.to != "junit" or args.output is None):
         raise UsageError("--split is for --to junit with an output file (-o OUT) to name the parts after")
     if args.output is not None and form.folder is None \
-            and pathlib.Path(args.output).resolve() == pathlib.Path(args.report).resolve():
+            and same_file(args.output, args.report):
         raise UsageError(f"the {args.to} output would overwrite the report {args.report}")
     kinds = []
     with Progress.from_args(args, total=input_size(args.report)) as progress:

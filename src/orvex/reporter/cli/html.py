@@ -9,7 +9,7 @@ from pathlib import Path
 
 from . import UsageError
 from ._progress import Progress
-from ._reports import STDIN, load_report_file, write_text
+from ._reports import STDIN, load_report_file, same_file, write_text
 from .convert import page
 
 __all__ = ["register", "run"]
@@ -34,7 +34,7 @@ def run(args) -> int:
         output = Path(args.output)
     else:
         output = None if args.report == STDIN else source.with_suffix(".html")
-    if output is not None and args.report != STDIN and output.resolve() == source.resolve():
+    if output is not None and same_file(output, args.report):
         raise UsageError(f"the page would overwrite the report {source}")
     with Progress("never") as progress:
         tree = load_report_file(args.report, progress)

@@ -164,6 +164,9 @@ class SQLiteBackend(Backend):
         return isinstance(error, (sqlite3.OperationalError, sqlite3.InternalError)) or \
             type(error) is sqlite3.DatabaseError
 
+    def is_full(self, error: BaseException) -> bool:
+        return getattr(error, "sqlite_errorcode", None) == sqlite3.SQLITE_FULL
+
     @contextmanager
     def write_transaction(self, conn):
         cur = conn.cursor()
