@@ -3,6 +3,7 @@ checker would, and they name exactly what the binaries hold."""
 
 import ast
 import importlib
+import inspect
 import re
 import subprocess
 import sys
@@ -167,6 +168,10 @@ def test_start_and_stop_stubs_name_every_field_option(operation):
         assert operation in body, f"{name}.{operation} is not in the stub"
         function = options_function(body[operation], classes[name])
         expected = set(getattr(runfold, name)._ARG_ORDER) - {"fullid", "idlist"}
+        if (name, operation) == ("Section", "stop"):
+            # What a caller has at stop; the binary's signature names the same.
+            expected = set(inspect.signature(runfold.Section.stop).parameters) - {"self", "options"}
+            assert expected == keyword_options(function)
         assert expected <= keyword_options(function), (name, expected - keyword_options(function))
         assert function.args.kwarg is not None  # any other option is accepted too
 

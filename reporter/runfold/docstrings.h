@@ -166,7 +166,7 @@ inline constexpr char Runfold[] =
     "    run.stop(num_tasks=1)";
 
 inline constexpr char Runfold_stop[] =
-    "stop($self, /, *, {fields}, num_tasks=..., **options)\n--\n\n"
+    "stop($self, /, *, {fields}, num_tasks=0, **options)\n--\n\n"
     "Stop the run and recount its tallies; `num_tasks` is how many tasks the job\n"
     "expected.\n"
     "\n"
@@ -345,8 +345,14 @@ inline constexpr char Section_start[] =
     "Returns None.  Raises OSError when the log file cannot be examined.";
 
 inline constexpr char Section_stop[] =
-    "stop($self, /, *, {fields}, **options)\n--\n\n"
+    "stop($self, /, *, result=..., description=..., details=..., xref=..., parameters=..., extra=..., "
+    "**options)\n--\n\n"
     "Stop the section and record how much it wrote to `logfile`.\n"
+    "\n"
+    "The options named are those a caller has at stop: the result, and what was\n"
+    "learnt while the section ran.  Its identity, its times, its log position and\n"
+    "its roll-up are not options at stop: stop() takes the times and rolls up, and\n"
+    "any other field named is still set, as update() sets it.\n"
     "\n"
     "The stop of ReportObjectBase: stoptime and runtime for a started section, the\n"
     "options applied (result=TestResult(...) sets its result; a name outside the\n"

@@ -189,7 +189,7 @@ class Runfold(ReportObjectBase):
         health_result: TestResult | None = ...,
         health_summary: ResultCounter = ...,
         source_id: Any = ...,
-        num_tasks: int = ...,
+        num_tasks: int = 0,
         **options: Any,
     ) -> None:
         """Stop the run; `num_tasks` is the number of tasks the job expected."""
@@ -356,26 +356,12 @@ class Section(ReportObjectBase):
     def stop(
         self,
         *,
-        type: str | None = ...,
-        id: Any = ...,
-        zarn_uid: str | None = ...,
-        name: Any = ...,
-        testcase_type: str | None = ...,
-        testcase_signature: str | None = ...,
-        data_hash: str | None = ...,
-        starttime: datetime.datetime | None = ...,
-        stoptime: datetime.datetime | None = ...,
-        runtime: float | None = ...,
-        description: str | None = ...,
-        xref: Mapping[str, Any] | None = ...,
-        logs: Mapping[str, Any] = ...,
-        parameters: Any = ...,
         result: TestResult | None = ...,
+        description: str | None = ...,
         details: Any = ...,
+        xref: Mapping[str, Any] | None = ...,
+        parameters: Any = ...,
         extra: Mapping[str, Any] = ...,
-        sections: Any = ...,
-        health_result: TestResult | None = ...,
-        health_summary: ResultCounter = ...,
         **options: Any,
     ) -> None:
         """Stop the section and record how much it wrote to its `logfile`."""
