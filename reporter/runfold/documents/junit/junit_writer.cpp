@@ -117,6 +117,12 @@ void write_counts_into(orvex::OutBuffer &out, const Counts &counts) {
     write_count_into(out, "skipped", counts.skipped);
 }
 
+// The run's host for the suites' hostname; null when it has none worth naming.
+nb::object host_of(const FieldsOf &run_fields) {
+    nb::object host = run_fields.get(names().host);
+    return orvex::present_and_truthy(host) ? host : nb::object();
+}
+
 bool is_minus_one(nb::handle value) {
     if (!PyLong_CheckExact(value.ptr()))
         return false;
@@ -177,9 +183,7 @@ void JunitWriter::write_run(nb::handle run) {
     const FieldNames &n = names();
     gather(run);
     FieldsOf fields(run);
-    nb::object host = fields.get(n.host);
-    if (!orvex::present_and_truthy(host))
-        host = nb::object();
+    nb::object host = host_of(fields);
 
     out_.write("<?xml version=\"1.0\"?>\n<testsuites");
     write_attribute("name", fields.name());
@@ -575,9 +579,7 @@ nb::list JunitWriter::write_parts(nb::handle run, std::size_t max_cases, std::si
     const FieldNames &n = names();
     gather(run);
     FieldsOf fields(run);
-    nb::object host = fields.get(n.host);
-    if (!orvex::present_and_truthy(host))
-        host = nb::object();
+    nb::object host = host_of(fields);
     nb::object extra = fields.get(n.extra);
 
     // Every piece written once, into out_; the documents are copies of them.
