@@ -114,12 +114,13 @@ def _record_line(path, data):
     return [path, f"sha256={digest}", str(len(data))]
 
 
-def make_dummy_framework_wheel(out):
-    """A wheel of a distribution `orvex-dummy-framework` that owns `orvex`
-    (its __init__.py) and its own `orvex.results`."""
-    info = "orvex_dummy_framework-1.0.dist-info"
-    files = {path: text.encode() for path, text in DUMMY_FILES.items()}
-    files[f"{info}/METADATA"] = b"Metadata-Version: 2.1\nName: orvex-dummy-framework\nVersion: 1.0\n"
+def make_wheel(out, name, files, version="1.0"):
+    """A pure wheel of the distribution `name` at `version`, holding `files`
+    (path: text)."""
+    stem = name.replace("-", "_")
+    info = f"{stem}-{version}.dist-info"
+    files = {path: text.encode() for path, text in files.items()}
+    files[f"{info}/METADATA"] = f"Metadata-Version: 2.1\nName: {name}\nVersion: {version}\n".encode()
     files[f"{info}/WHEEL"] = b"Wheel-Version: 1.0\nGenerator: tests\nRoot-Is-Purelib: true\nTag: py3-none-any\n"
     record = io.StringIO()
     writer = csv.writer(record, lineterminator="\n")
@@ -127,11 +128,17 @@ def make_dummy_framework_wheel(out):
         writer.writerow(_record_line(path, data))
     writer.writerow([f"{info}/RECORD", "", ""])
     files[f"{info}/RECORD"] = record.getvalue().encode()
-    wheel = out / "orvex_dummy_framework-1.0-py3-none-any.whl"
+    wheel = out / f"{stem}-{version}-py3-none-any.whl"
     with zipfile.ZipFile(wheel, "w") as archive:
         for path, data in files.items():
             archive.writestr(path, data)
     return wheel
+
+
+def make_dummy_framework_wheel(out):
+    """A wheel of a distribution `orvex-dummy-framework` that owns `orvex`
+    (its __init__.py) and its own `orvex.results`."""
+    return make_wheel(out, "orvex-dummy-framework", DUMMY_FILES)
 
 
 class FreshVenv:
@@ -196,13 +203,12 @@ def test_without_the_framework_the_command_and_the_import_say_what_to_install(re
 
 def test_the_standalone_extra_brings_the_stand_ins(reporter_wheel, tmp_path):
     wheels = tmp_path / "wheels"
-    done = subprocess.run([sys.executable, "-m", "pip", "wheel", "-q", "--no-deps", "-w", str(wheels),
-                           str(ROOT / "standins")], capture_output=True, text=True)
+    done = subprocess.run([sys.executable, "-m", "pip", "wheel", "-q", "--no-deps",
+                           "-w", str(wheels), str(ROOT / "standins")], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
+    # PyYAML stands in for itself by name only: the resolver needs it, this test does not.
+    make_wheel(wheels, "PyYAML", {"yaml_stand_in.py": ""}, version="6.0")
     venv = FreshVenv(tmp_path / "venv")
-    # PyYAML, the one dependency from outside, comes from this environment's wheel cache
-    # or index as pip finds it; the stand-ins only from the folder.
-    venv.pip("install", "--find-links", str(wheels), f"{reporter_wheel}[standalone]")
-    done = subprocess.run([str(venv.python.with_name("orvex-report")), "--version"],
-                          capture_output=True, text=True)
-    assert (done.returncode, done.stdout.strip()) == (0, f"orvex-report {metadata.version('orvex-reporter')}")
+    venv.pip("install", "--no-index", "--find-links", str(wheels), f"{reporter_wheel}[standalone]")
+    assert venv.run("import orvex.results, orvex.framework, orvex.kelvar; print('ok')").strip() == "ok"
+    assert (venv.site / "orvex" / "reporter").is_dir()
