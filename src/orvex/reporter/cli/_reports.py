@@ -32,9 +32,14 @@ def input_size(path) -> int:
     return 0 if str(path) == STDIN else os.stat(path).st_size
 
 
+JOURNAL_HEAD = b"orvex-run-journal "
+
+
 def kind_of(head: bytes) -> str:
-    """"json" for a text that opens a JSON object, "xml" for one that opens an
-    XML element or declaration, "yaml" for any other."""
+    """"journal" for a run journal, "json" for a text that opens a JSON object,
+    "xml" for one that opens an XML element or declaration, "yaml" for any other."""
+    if head.startswith(JOURNAL_HEAD):
+        return "journal"
     head = head.removeprefix(b"\xef\xbb\xbf").lstrip(b" \t\r\n")
     if head.startswith(b"<"):
         return "xml"
@@ -65,8 +70,9 @@ class _CountingReader:
 
 
 def load_report_file(path, progress, kinds=None):
-    """The tree of the report document at `path` ("-": stdin), JSON or YAML
-    by its text; the kind read is appended to the list `kinds` when given."""
+    """The tree of the report document at `path` ("-": stdin), JSON or YAML by
+    its text, or of the run journal there (one still being written reads as far
+    as it goes); the kind read is appended to the list `kinds` when given."""
     if str(path) == STDIN:
         return _read_report(sys.stdin.buffer, "<stdin>", progress, kinds)
     path = pathlib.Path(path)
@@ -85,12 +91,13 @@ def _read_report(file, name, progress, kinds):
             raise UsageError(f"{name}: {NOT_A_REPORT_XML}")
         if kinds is not None:
             kinds.append(kind)
-        if kind == "json":
+        if kind != "yaml":
             chunks = []
             while chunk := file.read(CHUNK):
                 chunks.append(chunk)
                 progress.advance(len(chunk))
-            return runfold.load_json(b"".join(chunks))
+            load = runfold.load_json if kind == "json" else runfold.load_journal
+            return load(b"".join(chunks))
         return runfold.load_yaml(_CountingReader(file, progress))
     except ValueError as error:
         raise UsageError(f"{name}: {one_line(error)}") from error
