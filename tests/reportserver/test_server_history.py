@@ -271,6 +271,7 @@ def test_the_report_page_shows_each_failed_nodes_history_and_badge(served, page)
     from playwright.sync_api import expect
 
     page.goto(served.url + "/reports/nightly-6")
+    expect(page.locator("dl.facts dd.series")).to_have_text("nightly")
     suite = page.locator('#tree > li.node[data-id="bgp"]')
     suite.locator(":scope > .row > .toggle").click()
     expect(suite.locator('li.node[data-id="broken"] .history-strip')).to_be_visible()

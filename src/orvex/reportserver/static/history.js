@@ -128,10 +128,15 @@
     const runId = runIdOfPage();
     if (runId === null) return;
     const answer = await fetchBadges(runId).catch(() => null);
-    if (!answer || !answer.nodes.length) return;
+    if (!answer) return;
     const byPath = new Map(answer.nodes.map((judged) => [JSON.stringify(judged.path), judged]));
     const main = document.getElementById("main");
     const mark = () => {
+      const facts = main.querySelector("dl.facts:not([data-series])");
+      if (facts && answer.series !== null) {
+        facts.setAttribute("data-series", "shown");
+        facts.append(cell("dt", "", "Series"), cell("dd", "series", String(answer.series)));
+      }
       for (const item of main.querySelectorAll("li.node.failing:not([data-history])")) {
         const judged = byPath.get(pathOf(item));
         if (judged) decorate(item, judged);
