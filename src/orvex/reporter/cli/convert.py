@@ -29,8 +29,27 @@ def register(subparsers):
     parser.add_argument("-o", "--output", metavar="OUT",
                         help="the file to write (default: stdout); for legacy-xml the directory "
                              "that gets ResultsDetails.xml and ResultsSummary.xml (default: .)")
+    add_page_options(parser)
     add_progress_option(parser)
     parser.set_defaults(handler=run)
+
+
+def add_page_options(parser) -> None:
+    """The one-file page's options, for ``convert --to html`` and ``html``."""
+    parser.add_argument("--logs", metavar="DIR", dest="page_logs",
+                        help="html: the folder of the job's log files; the page holds the log "
+                             "lines of failed and errored nodes (default: read from the log "
+                             "paths the report records, where they are readable)")
+    parser.add_argument("--all-logs", action="store_true",
+                        help="html: hold the log lines of every node, not only of failures")
+    parser.add_argument("--no-passed-details", action="store_true",
+                        help="html: leave out the details of passed nodes (a smaller page)")
+
+
+def page_options(args) -> dict:
+    return {"logs_folder": args.page_logs, "all_logs": args.all_logs,
+            "passed_details": not args.no_passed_details,
+            "report_folder": pathlib.Path(args.report).resolve().parent}
 
 
 def run(args) -> int:
@@ -47,17 +66,17 @@ def run(args) -> int:
         if args.to == "legacy-xml":
             write_legacy_xml(tree, pathlib.Path(args.output or "."))
         else:
-            write_text(document(tree, args.to), args.output)
+            write_text(document(tree, args.to, page_options(args)), args.output)
     return 0
 
 
-def document(tree, form: str) -> str:
+def document(tree, form: str, options: dict | None = None) -> str:
     if form == "json":
         return tree.dump_json()
     if form == "yaml":
         return tree.dump_yaml()
     if form == "html":
-        return page(tree)
+        return page(tree, **(options or {}))
     if not isinstance(tree, runfold.Runfold):
         raise UsageError(f"JUnit XML is written for a run report; this one is a {tree.type!r} node")
     return tree.dump_junit()
@@ -72,11 +91,12 @@ def write_legacy_xml(tree, directory: pathlib.Path) -> None:
     Vestrel(str(directory), tree).generate_xml(None, {})
 
 
-def page(tree) -> str:
-    """The report page of ``tree`` as one self-contained HTML file."""
+def page(tree, **options) -> str:
+    """The report page of ``tree`` as one self-contained HTML file (``options``
+    as ``page_html`` takes them)."""
     from orvex.reportserver import DocumentError, page_html
 
     try:
-        return page_html(tree)
+        return page_html(tree, **options)
     except DocumentError as error:
         raise UsageError(f"no page can be made of this report: {error}") from None

@@ -7,7 +7,7 @@ from pathlib import Path
 from . import UsageError
 from ._progress import Progress
 from ._reports import read_report, write_text
-from .convert import page
+from .convert import add_page_options, page, page_options
 
 __all__ = ["register", "run"]
 
@@ -20,6 +20,7 @@ def register(subparsers) -> None:
     parser.add_argument("report", metavar="REPORT", help="the JSON or YAML report document")
     parser.add_argument("-o", "--output", metavar="FILE",
                         help="the page to write (default: REPORT with the suffix .html)")
+    add_page_options(parser)
     parser.set_defaults(handler=run)
 
 
@@ -31,7 +32,7 @@ def run(args) -> int:
     with Progress("never") as progress:
         tree = read_report(source, progress)
     try:
-        text = page(tree)
+        text = page(tree, **page_options(args))
     except UsageError as error:
         raise UsageError(f"{source}: {error}") from None
     write_text(text, output)
