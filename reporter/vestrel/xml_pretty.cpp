@@ -206,7 +206,7 @@ bool parse(const expat::CapiTable &api, PrettyWriter &writer, const char *data, 
 }  // namespace
 
 nb::object native_pretty_text(nb::handle compact) {
-    const expat::CapiTable *api = expat::capi();
+    const expat::CapiTable *api = expat_table();
     if (!api || !PyBytes_CheckExact(compact.ptr()))
         return {};
     PrettyWriter writer;

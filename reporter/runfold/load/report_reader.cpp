@@ -368,7 +368,7 @@ void Reader::settle_nested(nb::handle container) {
 
 }  // namespace
 
-nb::object read_report(nb::handle document, DocumentFormat format) {
+nb::object tree_of_parsed(nb::handle document, DocumentFormat format) {
     Reader reader(format);
     return reader.read(document);
 }

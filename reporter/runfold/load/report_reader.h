@@ -16,6 +16,6 @@ enum class DocumentFormat { json, yaml };
 
 // The tree of the parsed document `document`.  The parsed data is taken over:
 // its lists and maps become field values of the new nodes.
-nb::object read_report(nb::handle document, DocumentFormat format);
+nb::object tree_of_parsed(nb::handle document, DocumentFormat format);
 
 }  // namespace runfold::load

@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import importlib
 
-from .documents import ReportRows, path_key, read_report, report_rows
+from .rows import ReportRows, idlist_key, load_upload, report_rows
 from .errors import (AuthenticationError, DocumentError, ReportExists, ReportNotFound,
                      ReportServerError, SchemaError, ServerUnreachable, StoreUnavailable)
 from .page import page_html, write_page
@@ -20,7 +20,7 @@ from .store import ReportInfo, Store, open_store
 __all__ = [
     "Client", "create_app", "serve",
     "Store", "ReportInfo", "open_store",
-    "ReportRows", "read_report", "report_rows", "path_key",
+    "ReportRows", "load_upload", "report_rows", "idlist_key",
     "page_html", "write_page",
     "ReportServerError", "DocumentError", "ReportExists", "ReportNotFound",
     "StoreUnavailable", "ServerUnreachable", "AuthenticationError", "SchemaError",

@@ -19,8 +19,8 @@ import re
 from pathlib import Path
 from typing import Any
 
-from .documents import FAILING_RESULTS, report_rows
 from .log_portions import locate_log, portion_span, read_portion
+from .rows import FAILING_RESULTS, report_rows
 from .store import node_brief
 
 __all__ = ["server_page", "page_html", "page_data", "write_page"]

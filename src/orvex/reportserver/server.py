@@ -22,10 +22,12 @@ __all__ = ["serve"]
 
 def serve(*, db: str, host: str = "127.0.0.1", port: int = 8040, token_file: str | None = None,
           read_token: bool = False, max_upload: int = DEFAULT_MAX_UPLOAD,
-          load: Sequence[str] = (), out: TextIO = sys.stdout, err: TextIO = sys.stderr) -> int:
+          allowed_hosts: Sequence[str] = (), load: Sequence[str] = (),
+          out: TextIO = sys.stdout, err: TextIO = sys.stderr) -> int:
     """Serves the store at ``db`` on ``host``:``port`` (0: any free port) until
     interrupted.  ``load`` names documents to store first, each replacing a
-    stored report of its run id.  The first line printed names the address."""
+    stored report of its run id.  The server answers to the loopback names,
+    ``host`` and ``allowed_hosts``.  The first line printed names the address."""
     token = None
     if token_file is not None:
         token, warnings = read_token_file(token_file)
@@ -44,7 +46,8 @@ def serve(*, db: str, host: str = "127.0.0.1", port: int = 8040, token_file: str
         for path in load:
             with open(path, "rb") as document:
                 loaded.append(store.ingest(document, replace=True, size=os.path.getsize(path)))
-        app = create_app(store, token=token, read_token=read_token, max_upload=max_upload)
+        app = create_app(store, token=token, read_token=read_token, max_upload=max_upload,
+                         allowed_hosts=[host, *allowed_hosts])
         sock, address = _listen(host, port)
         if not address.is_loopback:
             print(f"orvex-report: warning: listening on {address}, which other machines can "

@@ -1,13 +1,13 @@
 #include "runfold/documents/json/json_writer.h"
 
 #include "runfold/documents/core/document_refs.h"
+#include "runfold/documents/core/document_values.h"
 #include "runfold/documents/core/key_text_cache.h"
 #include "runfold/documents/core/node_fields.h"
 #include "runfold/documents/core/result_facts.h"
 #include "runfold/documents/core/timestamp_text.h"
 #include "runfold/documents/json/json_state.h"
 #include "runfold/documents/json/json_text.h"
-#include "runfold/documents/reference/json_dumper.h"
 #include "runfold/model/field_names.h"
 #include "runfold/model/node_access.h"
 #include "runfold/model/node_types.h"
@@ -195,7 +195,7 @@ void JsonWriter::write_value(PyObject *value) {
         return out_.write("true", 4);
     if (value == Py_False)
         return out_.write("false", 5);
-    if (converted_kinds.contains(kind))
+    if (converted_kinds().contains(kind))
         return write_converted(value);
     write_other(value);
 }

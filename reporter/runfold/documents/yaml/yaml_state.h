@@ -90,11 +90,12 @@ private:
 };
 
 struct NativeYaml {
-    std::unique_ptr<DumperSnapshot> snapshot;  // null: the native path is never taken
-    nb::object version;
+    orvex::NativeGuard<DumperSnapshot> guard;
+    nb::object version;  // the text the report header writes under "version"
 };
 
 // In the module's state, bound when the library loads, reached without a call.
-extern NativeYaml &native_yaml;
+extern NativeYaml &native_yaml_in_state;
+inline NativeYaml &native_yaml() { return native_yaml_in_state; }
 
 }  // namespace runfold

@@ -25,6 +25,10 @@ def register(subparsers) -> None:
     parser.add_argument("--host", default="127.0.0.1",
                         help="address to listen on (default 127.0.0.1, this machine only)")
     parser.add_argument("--port", type=int, default=8040, help="port (default 8040; 0: any free)")
+    parser.add_argument("--allowed-host", action="append", default=[], metavar="NAME",
+                        help="a host name the server answers to, besides localhost, --host "
+                             "and IP addresses; a request naming another host is refused "
+                             "(repeatable)")
     parser.add_argument("--token-file", metavar="PATH",
                         help="file whose first line is the bearer token that uploads and "
                              "deletions need; without it, writing is refused")
@@ -56,7 +60,8 @@ def run(args) -> int:
 
     try:
         return serve(db=args.db, host=args.host, port=args.port, token_file=args.token_file,
-                     read_token=args.read_token, max_upload=args.max_upload, load=args.load)
+                     read_token=args.read_token, max_upload=args.max_upload,
+                     allowed_hosts=args.allowed_host, load=args.load)
     except ReportServerError as error:
         raise UsageError(str(error)) from None
     except KeyboardInterrupt:

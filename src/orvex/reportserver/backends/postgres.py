@@ -12,7 +12,7 @@ from contextlib import contextmanager
 import psycopg
 from psycopg import conninfo
 
-from .store import _Backend
+from .base import Backend
 
 __all__ = ["PostgresBackend"]
 
@@ -58,9 +58,10 @@ class _Cursor:
         self.raw.close()
 
 
-class PostgresBackend(_Backend):
+class PostgresBackend(Backend):
     unique_violation = psycopg.errors.UniqueViolation
     migrations = _SCHEMA
+    pool_size = 10
 
     def __init__(self, url: str):
         try:

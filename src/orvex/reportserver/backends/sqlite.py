@@ -10,7 +10,7 @@ import threading
 from contextlib import contextmanager
 from urllib.parse import quote
 
-from .store import _Backend
+from .base import Backend
 
 __all__ = ["SQLiteBackend"]
 
@@ -99,7 +99,7 @@ class _Checkpointer:
             log.warning("checkpoint of %s failed: %s", self._path, error)
 
 
-class SQLiteBackend(_Backend):
+class SQLiteBackend(Backend):
     unique_violation = sqlite3.IntegrityError
     migrations = _SCHEMA
     reads_are_local = True  # in WAL mode readers never wait for the writer
