@@ -112,8 +112,8 @@ def test_j_and_k_walk_the_failures_in_tree_order(page, sample_url):
     assert page.problems == []
 
 
-def test_search_in_the_page_lists_paths_and_opens_them(page, pages):
-    page.goto((pages / "sample.html").as_uri())
+def test_search_lists_paths_and_opens_them(page, sample_url):
+    page.goto(sample_url)
     search = page.locator("input[type=search]")
     hits = page.locator("#search-results li a")
     for terms, expected in [

@@ -31,6 +31,7 @@ from .auth import bearer_token, token_matches
 from .rows import idlist_key
 from .errors import ReportServerError, StoreUnavailable
 from .hosts import AllowedHosts
+from .search import MAX_TERMS_CHARS, parse_query
 from .store import Store
 
 __all__ = ["create_app", "DEFAULT_MAX_UPLOAD", "CONTENT_SECURITY_POLICY"]
@@ -265,6 +266,52 @@ class _ReportAPI:
             raise await self._missing(run_id, None)
         return _json(info.as_dict())
 
+    async def search(self, request: Request) -> Response:
+        """
+        summary: The nodes of a report that match a search
+        parameters:
+          - {name: report_id, in: path, required: true, schema: {type: string}}
+          - {name: q, in: query, required: true, description: "words that all match a node: result:NAME its result, any other word a piece of its fullid, case aside", schema: {type: string, maxLength: 500}}
+          - {name: limit, in: query, schema: {type: integer, minimum: 1, maximum: 1000, default: 100}}
+        responses:
+          200: {description: "total, and matches (by identifier path): path, type, name, result"}
+          400: {description: no words, or too long a query}
+          404: {description: no such report}
+        """
+        self._check_read(request)
+        run_id = request.path_params["report_id"]
+        terms = request.query_params.get("q", "")
+        if len(terms) > MAX_TERMS_CHARS:
+            raise _HTTPError(400, f"a search is at most {MAX_TERMS_CHARS} characters")
+        try:
+            query = parse_query(terms)
+        except ValueError as error:
+            raise _HTTPError(400, str(error)) from None
+        limit = _int_param(request, "limit", 100, 1, _MAX_CHILDREN_PAGE)
+        found = await self._read(self.store.search, run_id, query, limit)
+        if found is None:
+            raise await self._missing(run_id, None)
+        total, matches = found
+        return _json({"total": total, "matches": matches})
+
+    async def resolve(self, request: Request) -> Response:
+        """
+        summary: The identifier path of the node with a given fullid
+        parameters:
+          - {name: report_id, in: path, required: true, schema: {type: string}}
+          - {name: fullid, in: query, required: true, schema: {type: string}}
+        responses:
+          200: {description: "path: the ids from the root's child down to the node"}
+          404: {description: "no such report (missing: report) or node (missing: node)"}
+        """
+        self._check_read(request)
+        run_id = request.path_params["report_id"]
+        fullid = request.query_params.get("fullid", "")
+        path = await self._read(self.store.resolve, run_id, fullid)
+        if path is None:
+            raise await self._missing(run_id, [fullid])
+        return _json({"path": path})
+
     async def _missing(self, run_id: str, idlist: list[str] | None) -> _HTTPError:
         if idlist is None or not await self._read(self.store.report_info, run_id):
             return _HTTPError(404, f"no report of run {run_id!r}", missing="report")
@@ -401,6 +448,8 @@ def create_app(store: Store, *, token: str | None = None, read_token: bool = Fal
         Route("/api/reports/{report_id:run_id}/node", api.node, methods=["GET"]),
         Route("/api/reports/{report_id:run_id}/children", api.children, methods=["GET"]),
         Route("/api/reports/{report_id:run_id}/info", api.info, methods=["GET"]),
+        Route("/api/reports/{report_id:run_id}/search", api.search, methods=["GET"]),
+        Route("/api/reports/{report_id:run_id}/resolve", api.resolve, methods=["GET"]),
         Route("/api/reports/{report_id:run_id}", api.root, methods=["GET"]),
         Route("/api/reports/{report_id:run_id}", api.delete, methods=["DELETE"]),
     ]

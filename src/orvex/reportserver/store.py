@@ -20,7 +20,8 @@ from dataclasses import asdict, dataclass
 from typing import IO, Any, Iterator
 
 from .backends import Backend, open_backend
-from .rows import CHILD_LISTS, ReportRows, load_upload, release_tree, report_rows
+from .rows import CHILD_LISTS, ReportRows, idlist_key, load_upload, release_tree, report_rows
+from .search import Query, hit
 from .errors import DocumentError, ReportExists, ReportServerError, SchemaError, StoreUnavailable
 
 __all__ = ["Store", "ReportInfo", "open_store", "SCHEMA_VERSION"]
@@ -230,6 +231,49 @@ class Store:
                         (parent[0], key, limit, offset))
             return total, [node_brief(json.loads(data), bool(failing))
                            for data, failing in cur.fetchall()]
+
+    def search(self, run_id: str, query: Query, limit: int = 100) -> tuple[int, list[dict]] | None:
+        """How many nodes of the report match ``query`` and the first ``limit``
+        of them in the order of their identifier paths, or None when there is
+        no such report.  The run root is never a match."""
+        if not _storable(run_id):
+            return None
+        conditions, params = query.conditions()
+        with self._reading() as cur:
+            cur.execute("SELECT report_key FROM reports WHERE run_id = ?", (run_id,))
+            report = cur.fetchone()
+            if report is None:
+                return None
+            cur.execute(f"SELECT path FROM nodes WHERE report_key = ? AND path <> '[]' AND {conditions}",
+                        (report[0], *params))
+            # One JSON text of all the keys reads far quicker than a key at a time.
+            paths = sorted(json.loads("[" + ",".join(path for (path,) in cur.fetchall()) + "]"))
+            page = [idlist_key(path) for path in paths[:limit]]
+            data = {}
+            if page:
+                cur.execute(f"SELECT path, data FROM nodes WHERE report_key = ? AND path IN "
+                            f"({', '.join('?' * len(page))})", (report[0], *page))
+                data = dict(cur.fetchall())
+        return len(paths), [hit(path, json.loads(data[key])) for path, key in zip(paths, page)]
+
+    def resolve(self, run_id: str, fullid: str) -> list[str] | None:
+        """The identifier path of the report's node whose fullid is ``fullid``,
+        or None.  Ids hold dots at times: the path split at every dot is looked
+        up first, then the report's nodes are searched; of nodes that share a
+        fullid the first in path order is found."""
+        if not _storable(run_id) or not fullid:
+            return None
+        split = fullid.split(".")
+        data = self.node_data(run_id, idlist_key(split))
+        if data is not None and str(json.loads(data).get("fullid")) == fullid:
+            return split
+        with self._reading() as cur:
+            cur.execute("SELECT n.path, n.data FROM reports r JOIN nodes n "
+                        "ON n.report_key = r.report_key WHERE r.run_id = ?", (run_id,))
+            rows = cur.fetchall()
+        found = [json.loads(path) for path, data in rows
+                 if path != "[]" and str(json.loads(data).get("fullid")) == fullid]
+        return min(found) if found else None
 
     def _fetch_one(self, sql: str, params: tuple):
         with self._reading() as cur:

@@ -90,13 +90,32 @@
         query(path, { offset, limit: CHILDREN_PAGE, failing: failingOnly ? 1 : 0 }));
     }
 
+    search(runId, terms) {
+      return this.get(this.reportUrl(runId) + "/search?" + query([], { q: terms, limit: SEARCH_LIMIT }));
+    }
+
+    // The node's identifier path, which the server finds where ids hold dots.
     async resolve(runId, fullid) {
-      return fullid.split(".");
+      try {
+        const found = await this.get(this.reportUrl(runId) + "/resolve?" + query([], { fullid }));
+        return found.path.map(String);
+      } catch (error) {
+        if (error instanceof TokenNeeded) throw error;
+        return null;
+      }
     }
 
     async log() {
       return null;
     }
+  }
+
+  // Identifier paths in order, id by id, as the server orders its matches.
+  function comparePaths(a, b) {
+    for (let index = 0; index < Math.min(a.length, b.length); index++) {
+      if (a[index] !== b[index]) return a[index] < b[index] ? -1 : 1;
+    }
+    return a.length - b.length;
   }
 
   // Reads from the report written into the page itself: the same answers the
@@ -150,26 +169,26 @@
       return this.byFullid.get(fullid) || null;
     }
 
-    // Terms that all match: "result:NAME", or a piece of a node's id, name or path.
+    // Words that all match, as the server's search takes them: "result:NAME",
+    // or a piece of a node's fullid.
     async search(runId, terms) {
       const words = terms.toLowerCase().split(/\s+/).filter(Boolean);
-      const matches = [];
+      let matches = [];
       let total = 0;
       for (const [key, entry] of this.nodes) {
         const path = JSON.parse(key);
         if (!path.length) continue;
         const brief = entry.brief;
         const result = String(resultValue(brief.result) ?? "").toLowerCase();
-        const haystack = (path.join(".") + "\n" + text(brief.name)).toLowerCase();
-        const hit = words.every((word) => word.startsWith("result:") ? result === word.slice(7)
-          : haystack.includes(word));
+        const fullid = path.join(".").toLowerCase();
+        const hit = words.every((word) => word.startsWith("result:") && word.length > 7 ? result === word.slice(7)
+          : fullid.includes(word));
         if (!hit) continue;
         total += 1;
-        if (matches.length < SEARCH_LIMIT) {
-          matches.push({ path, type: brief.type, name: brief.name, result: brief.result });
-        }
+        matches.push({ path, type: brief.type, name: brief.name, result: brief.result });
       }
-      return { total, matches };
+      matches.sort((a, b) => comparePaths(a.path, b.path));
+      return { total, matches: matches.slice(0, SEARCH_LIMIT) };
     }
 
     async log(runId, path) {
@@ -750,7 +769,7 @@
     const input = el("input");
     input.type = "search";
     input.id = "search";
-    input.placeholder = "id, name, path or result:failed";
+    input.placeholder = "a piece of an id or path, result:failed";
     input.setAttribute("aria-label", "Search the report");
     const results = el("ol", "search-results");
     results.id = "search-results";
