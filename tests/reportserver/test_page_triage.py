@@ -3,13 +3,14 @@ opened cold, back and forward, the failures walked with j and k, search, a
 failed step's log lines, the traceback, the environment, re-run attempts, tree
 semantics and contrast, and the list on a phone's width."""
 
+from pathlib import Path
 from urllib.parse import quote
 
 import pytest
 
 from orvex.reporter import runfold
 from orvex.reporter.runfold import Runfold
-from orvex.reportserver import write_page
+from orvex.reportserver import Client, write_page
 from orvex.results import Failed, Passed, TestResult
 
 from services import ReportServer
@@ -56,10 +57,14 @@ def pages(tmp_path_factory, sample_run):
 
 
 @pytest.fixture(scope="module")
-def server(tmp_path_factory, sample_json):
+def server(tmp_path_factory, sample_run, sample_json):
+    """A server holding the sample job and its log files."""
     folder = tmp_path_factory.mktemp("triage-server")
-    (folder / "sample.json").write_bytes(sample_json)
-    with ReportServer(f"sqlite:///{folder / 'reports.db'}", "--load", str(folder / "sample.json")) as running:
+    (folder / "token").write_text("triage-token-" + "x" * 24 + "\n")
+    with ReportServer(f"sqlite:///{folder / 'reports.db'}", "--token-file", str(folder / "token")) as running:
+        with Client(running.url, "job-4711", "triage-token-" + "x" * 24) as writer:
+            writer.upload(sample_json)
+            writer.upload_logs(Path(sample_run.tasks[1].sections[1].logfile).parent)
         yield running
 
 
@@ -136,17 +141,19 @@ def test_search_lists_paths_and_opens_them(page, sample_url):
     assert page.problems == []
 
 
-def test_a_failed_nodes_log_lines_are_open_in_its_details(page, pages):
-    page.goto((pages / "sample.html").as_uri() + at_node("bgp_basic.tc3"))
+def test_a_failed_nodes_log_lines_are_open_in_its_details(page, sample_url):
+    page.goto(sample_url + at_node("bgp_basic.tc3"))
     failed = node(page, "bgp_basic.tc3").locator(":scope > .details details.log-portion")
     expect(failed).to_have_attribute("open", "")
     expect(failed.locator("pre")).to_have_text("testcase 3: failed\n")
-    # a passed node's portion is folded and, by default, not in the page
-    page.goto((pages / "sample.html").as_uri() + at_node("bgp_basic.tc1"))
+    # a passed node's portion is folded; the one-file page holds failures' only
+    page.goto(sample_url + at_node("bgp_basic.tc1"))
     passed = node(page, "bgp_basic.tc1").locator(":scope > .details details.log-portion")
     expect(passed).not_to_have_attribute("open", "")
     passed.locator("summary").click()
-    expect(passed.locator("pre")).to_have_text("The log is not held with this report.")
+    expect(passed.locator("pre")).to_have_text("The log is not held with this report."
+                                               if sample_url.startswith("file:") else "testcase 1: passed\n")
+    assert page.problems == []
 
 
 def test_the_environment_and_the_task_counts_head_the_report(page, sample_url):

@@ -31,12 +31,16 @@ from .auth import bearer_token, token_matches
 from .rows import idlist_key
 from .errors import ReportServerError, StoreUnavailable
 from .hosts import AllowedHosts
+from .log_portions import PORTION_LIMIT, portion_span, valid_log_name
 from .search import MAX_TERMS_CHARS, parse_query
 from .store import Store
 
 __all__ = ["create_app", "DEFAULT_MAX_UPLOAD", "CONTENT_SECURITY_POLICY"]
 
 DEFAULT_MAX_UPLOAD = 512 * 1024 * 1024
+
+# The most of a node's log part one answer carries.
+_MAX_LOG_LIMIT = 1 << 20
 
 # Uploads up to this size stay in memory while they arrive; larger ones go to a
 # temporary file, so that a document is never held twice.
@@ -81,7 +85,8 @@ class _SecurityHeaders:
 
 
 class _RunIdSegment(Convertor):
-    """A run id as one segment of the path as sent, its "/" sent as %2F."""
+    """A run id (or a log file's name) as one segment of the path as sent, its
+    "/" sent as %2F."""
 
     regex = "[^/]+"
 
@@ -338,24 +343,82 @@ class _ReportAPI:
         """
         self._check_write(request)
         replace = _flag(request.query_params.get("replace"))
-        declared = request.headers.get("content-length")
-        if declared is not None and declared.isdigit() and int(declared) > self.max_upload:
-            raise self._too_large()
         with tempfile.SpooledTemporaryFile(max_size=_SPOOL_IN_MEMORY) as spool:
-            size = 0
-            async for chunk in request.stream():
-                size += len(chunk)
-                if size > self.max_upload:
-                    raise self._too_large()
-                spool.write(chunk)
+            size = await self._receive(request, spool)
             if size == 0:
                 raise _HTTPError(400, "the upload is empty")
-            spool.seek(0)
             info = await run_in_threadpool(self.store.ingest, spool, replace=replace,
                                            media_type=request.headers.get("content-type"),
                                            size=size)
         location = "/api/reports/" + quote(info.run_id, safe="")
         return _json(info.as_dict(), 201, headers={"Location": location})
+
+    async def _receive(self, request: Request, spool) -> int:
+        """Reads the request's body into ``spool`` (left at its start) up to the
+        upload limit; returns its size."""
+        declared = request.headers.get("content-length")
+        if declared is not None and declared.isdigit() and int(declared) > self.max_upload:
+            raise self._too_large()
+        size = 0
+        async for chunk in request.stream():
+            size += len(chunk)
+            if size > self.max_upload:
+                raise self._too_large()
+            spool.write(chunk)
+        spool.seek(0)
+        return size
+
+    async def put_log(self, request: Request) -> Response:
+        """
+        summary: Stores one of the job's log files with a stored report, compressed
+        parameters:
+          - {name: report_id, in: path, required: true, schema: {type: string}}
+          - {name: name, in: path, required: true, description: "the file's base name, as the report's logs name it", schema: {type: string}}
+        requestBody:
+          content:
+            application/octet-stream: {schema: {type: string, format: binary}}
+        responses:
+          201: {description: "name and size of the stored file"}
+          400: {description: not a file's base name}
+          401: {description: missing or wrong token}
+          404: {description: no such report}
+          413: {description: the file is larger than the server accepts}
+        """
+        self._check_write(request)
+        run_id = request.path_params["report_id"]
+        name = request.path_params["name"]
+        if not valid_log_name(name):
+            raise _HTTPError(400, f"{name!r} is not a log file's name")
+        with tempfile.SpooledTemporaryFile(max_size=_SPOOL_IN_MEMORY) as spool:
+            await self._receive(request, spool)
+            size = await run_in_threadpool(self.store.put_log, run_id, name, spool)
+        if size is None:
+            raise _HTTPError(404, f"no report of run {run_id!r}", missing="report")
+        return _json({"name": name, "size": size}, 201)
+
+    async def log(self, request: Request) -> Response:
+        """
+        summary: A node's part of the job's log file, cut to its last bytes
+        parameters:
+          - {name: report_id, in: path, required: true, schema: {type: string}}
+          - {name: path, in: query, schema: {type: array, items: {type: string}}, style: form, explode: true}
+          - {name: limit, in: query, schema: {type: integer, minimum: 1, maximum: 1048576, default: 65536}}
+        responses:
+          200: {description: "held (false when the node names no log part or the report holds no such file), and text, size (of the whole part) and truncated"}
+          404: {description: no such report or node}
+        """
+        self._check_read(request)
+        run_id = request.path_params["report_id"]
+        idlist = request.query_params.getlist("path")
+        limit = _int_param(request, "limit", PORTION_LIMIT, 1, _MAX_LOG_LIMIT)
+        data = await self._read(self.store.node_data, run_id, idlist_key(idlist))
+        if data is None:
+            raise await self._missing(run_id, idlist)
+        span = portion_span(json.loads(data).get("logs"))
+        portion = None if span is None else await self._read(self.store.log_portion, run_id, *span, limit)
+        if portion is None:
+            return _json({"held": False})
+        return _json({"held": True, **portion.as_dict()})
 
     def _too_large(self) -> _HTTPError:
         return _HTTPError(413, f"the document is larger than the {self.max_upload} bytes "
@@ -449,6 +512,8 @@ def create_app(store: Store, *, token: str | None = None, read_token: bool = Fal
         Route("/api/reports/{report_id:run_id}/children", api.children, methods=["GET"]),
         Route("/api/reports/{report_id:run_id}/info", api.info, methods=["GET"]),
         Route("/api/reports/{report_id:run_id}/search", api.search, methods=["GET"]),
+        Route("/api/reports/{report_id:run_id}/log", api.log, methods=["GET"]),
+        Route("/api/reports/{report_id:run_id}/logs/{name:run_id}", api.put_log, methods=["PUT"]),
         Route("/api/reports/{report_id:run_id}/resolve", api.resolve, methods=["GET"]),
         Route("/api/reports/{report_id:run_id}", api.root, methods=["GET"]),
         Route("/api/reports/{report_id:run_id}", api.delete, methods=["DELETE"]),

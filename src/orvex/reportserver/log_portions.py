@@ -13,9 +13,10 @@ from __future__ import annotations
 import os
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Mapping, Sequence
+from typing import Callable, Mapping, Sequence
 
-__all__ = ["LogPortion", "PORTION_LIMIT", "portion_span", "locate_log", "read_portion"]
+__all__ = ["LogPortion", "PORTION_LIMIT", "portion_span", "locate_log", "read_portion",
+           "cut_portion", "valid_log_name"]
 
 #: Bytes of one node's log portion that a page shows; a longer one is cut.
 PORTION_LIMIT = 64 * 1024
@@ -31,13 +32,19 @@ class LogPortion:
         return {"text": self.text, "size": self.size, "truncated": self.truncated}
 
 
+def valid_log_name(name) -> bool:
+    """Whether ``name`` can name a log file: a base name, as the model records it."""
+    return isinstance(name, str) and 0 < len(name) <= 255 and os.path.basename(name) == name \
+        and name not in (".", "..") and "\\" not in name and "\x00" not in name
+
+
 def portion_span(logs) -> tuple[str, int, int] | None:
     """(file name, begin, size) of a node's ``logs`` map, or None when it names
     no usable part."""
     if not isinstance(logs, Mapping):
         return None
     name, begin, size = logs.get("file"), logs.get("begin"), logs.get("size")
-    if not isinstance(name, str) or not name or os.path.basename(name) != name or name in (".", ".."):
+    if not valid_log_name(name):
         return None
     if type(begin) is not int or begin < 0 or type(size) is not int or size < -1:
         return None
@@ -71,10 +78,20 @@ def read_portion(path: Path, begin: int, size: int, limit: int = PORTION_LIMIT) 
     a failure shows.  OSError when the file cannot be read."""
     with open(path, "rb") as file:
         end = file.seek(0, os.SEEK_END)
-        begin = min(begin, end)
-        stop = end if size < 0 else min(end, begin + size)
-        whole = stop - begin
-        start = max(begin, stop - limit)
-        file.seek(start)
-        data = file.read(stop - start)
-    return LogPortion(data.decode("utf-8", errors="replace"), whole, start > begin)
+
+        def read(start: int, stop: int) -> bytes:
+            file.seek(start)
+            return file.read(stop - start)
+
+        return cut_portion(end, read, begin, size, limit)
+
+
+def cut_portion(file_size: int, read: Callable[[int, int], bytes], begin: int, size: int,
+                limit: int = PORTION_LIMIT) -> LogPortion:
+    """A portion of a log of ``file_size`` bytes whose bytes ``read(start, stop)``
+    gives, cut as ``read_portion`` cuts it."""
+    begin = min(begin, file_size)
+    stop = file_size if size < 0 else min(file_size, begin + size)
+    start = max(begin, stop - limit)
+    data = read(start, stop)
+    return LogPortion(data.decode("utf-8", errors="replace"), stop - begin, start > begin)

@@ -15,22 +15,27 @@ import datetime
 import gc
 import json
 import threading
+import zlib
 from contextlib import contextmanager
 from dataclasses import asdict, dataclass
 from typing import IO, Any, Iterator
 
 from .backends import Backend, open_backend
 from .rows import CHILD_LISTS, ReportRows, idlist_key, load_upload, release_tree, report_rows
+from .log_portions import PORTION_LIMIT, LogPortion, cut_portion, valid_log_name
 from .search import Query, hit
 from .errors import DocumentError, ReportExists, ReportServerError, SchemaError, StoreUnavailable
 
 __all__ = ["Store", "ReportInfo", "open_store", "SCHEMA_VERSION"]
 
 #: The schema this code writes; a database at a higher version is refused.
-SCHEMA_VERSION = 1
+SCHEMA_VERSION = 2
 
 #: Run ids that are no path segment of their own once in a URL.
 _UNADDRESSABLE_RUN_IDS = frozenset({"", ".", ".."})
+
+# Bytes of a log file compressed as one piece: a node's part is read a few at most.
+_LOG_CHUNK = 1 << 20
 
 # Seconds a call waits for a free connection before the store counts as unavailable.
 _POOL_WAIT = 30.0
@@ -177,8 +182,68 @@ class Store:
             self._delete(cur, existing[0])
             return True
 
+    def put_log(self, run_id: str, name: str, source: IO[bytes]) -> int | None:
+        """Stores the log file ``name`` of a stored report from the binary file
+        ``source``, compressed, replacing one of that name; returns its size, or
+        None when there is no such report.  ValueError for a name that is no
+        file's base name."""
+        if not valid_log_name(name):
+            raise ValueError(f"{name!r} is not a log file's name")
+        if not _storable(run_id):
+            return None
+        with self._connection() as conn, self._backend.write_transaction(conn) as cur:
+            cur.execute("SELECT report_key FROM reports WHERE run_id = ?", (run_id,))
+            report = cur.fetchone()
+            if report is None:
+                return None
+            self._delete_log(cur, report[0], name)
+            size = chunk = 0
+            while data := source.read(_LOG_CHUNK):
+                cur.execute("INSERT INTO log_chunks (report_key, name, chunk, data) VALUES (?, ?, ?, ?)",
+                            (report[0], name, chunk, zlib.compress(data)))
+                size += len(data)
+                chunk += 1
+            cur.execute("INSERT INTO logs (report_key, name, size) VALUES (?, ?, ?)",
+                        (report[0], name, size))
+            return size
+
+    def log_portion(self, run_id: str, name: str, begin: int, size: int,
+                    limit: int = PORTION_LIMIT) -> LogPortion | None:
+        """The part of a stored log file that a node's ``logs`` names, cut as
+        ``read_portion`` cuts it, or None when the report holds no such log."""
+        if not _storable(run_id) or not valid_log_name(name):
+            return None
+        with self._reading() as cur:
+            cur.execute("SELECT l.report_key, l.size FROM reports r JOIN logs l "
+                        "ON l.report_key = r.report_key WHERE r.run_id = ? AND l.name = ?",
+                        (run_id, name))
+            found = cur.fetchone()
+            if found is None:
+                return None
+            report_key, file_size = found
+
+            def read(start: int, stop: int) -> bytes:
+                if start >= stop:
+                    return b""
+                first, last = start // _LOG_CHUNK, (stop - 1) // _LOG_CHUNK
+                cur.execute("SELECT data FROM log_chunks WHERE report_key = ? AND name = ? "
+                            "AND chunk >= ? AND chunk <= ? ORDER BY chunk",
+                            (report_key, name, first, last))
+                data = b"".join(zlib.decompress(bytes(row[0])) for row in cur.fetchall())
+                offset = first * _LOG_CHUNK
+                return data[start - offset:stop - offset]
+
+            return cut_portion(file_size, read, begin, size, limit)
+
+    @staticmethod
+    def _delete_log(cur, report_key, name) -> None:
+        cur.execute("DELETE FROM log_chunks WHERE report_key = ? AND name = ?", (report_key, name))
+        cur.execute("DELETE FROM logs WHERE report_key = ? AND name = ?", (report_key, name))
+
     @staticmethod
     def _delete(cur, report_key) -> None:
+        cur.execute("DELETE FROM log_chunks WHERE report_key = ?", (report_key,))
+        cur.execute("DELETE FROM logs WHERE report_key = ?", (report_key,))
         cur.execute("DELETE FROM nodes WHERE report_key = ?", (report_key,))
         cur.execute("DELETE FROM reports WHERE report_key = ?", (report_key,))
 

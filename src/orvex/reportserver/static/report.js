@@ -105,8 +105,9 @@
       }
     }
 
-    async log() {
-      return null;
+    async log(runId, path) {
+      const portion = await this.get(this.reportUrl(runId) + "/log?" + query(path, { limit: LOG_LIMIT }));
+      return portion && portion.held ? portion : null;
     }
   }
 
