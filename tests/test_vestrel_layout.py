@@ -223,16 +223,6 @@ ROUGH_DOCUMENTS = [
 ]
 
 
-@pytest.mark.parametrize("rough, native_lays_out", ROUGH_DOCUMENTS)
-def test_pretty_layout_of_hand_picked_documents(rough, native_lays_out):
-    native = vestrel._native_pretty_text(rough)
-    host = outcome(host_layout, rough)
-    assert (native is not None) == native_lays_out
-    if native is not None:
-        assert host == ("ok", native)
-    assert outcome(vestrel._pretty_text, rough) == host
-
-
 # Documents written as text, with what the element-tree serialiser never
 # writes: raw white space in attribute values, single quotes, character and
 # entity references, markup of every kind, and now and then a broken piece.
@@ -351,14 +341,25 @@ COMPACT_CASES = [
 ]
 
 
-@pytest.mark.parametrize("tree, native_writes", COMPACT_CASES)
-def test_compact_bytes_of_hand_picked_trees(tree, native_writes):
-    native = vestrel._native_compact_bytes(tree)
-    host = outcome(host_compact, tree)
-    assert (native is not None) == native_writes
+# Each layout: its native writer (None where it leaves the input to the host),
+# the host's writer, and the layout the export uses.
+LAYOUTS = {
+    "pretty": (vestrel._native_pretty_text, host_layout, vestrel._pretty_text),
+    "compact": (vestrel._native_compact_bytes, host_compact, vestrel._compact_bytes),
+}
+HAND_PICKED = ([("pretty", rough, native) for rough, native in ROUGH_DOCUMENTS]
+               + [("compact", tree, native) for tree, native in COMPACT_CASES])
+
+
+@pytest.mark.parametrize("layout, given, native_handles", HAND_PICKED)
+def test_layouts_of_hand_picked_cases(layout, given, native_handles):
+    native_of, host_of, layout_of = LAYOUTS[layout]
+    native = native_of(given)
+    host = outcome(host_of, given)
+    assert (native is not None) == native_handles
     if native is not None:
         assert host == ("ok", native)
-    assert outcome(vestrel._compact_bytes, tree) == host
+    assert outcome(layout_of, given) == host
 
 
 def test_subclassed_elements_are_left_to_the_host():

@@ -6,7 +6,10 @@ namespace vestrel {
 
 namespace {
 
-// A missing piece fails the load with an ImportError raised from its cause.
+// A missing piece fails the load with an ImportError raised from its cause:
+// the import statement's ImportError carries ours, naming the piece, as its
+// __cause__.  runfold puts the cause in the message instead; both keep the
+// form each module has always raised, which their callers read.
 nb::object import_name(const char *module, const char *name) {
     return orvex::import_name("orvex.reporter.vestrel", module, name, orvex::ImportFailure::chained);
 }

@@ -13,7 +13,7 @@ import importlib
 
 from .rows import ReportRows, idlist_key, load_upload, report_rows
 from .errors import (AuthenticationError, DocumentError, ReportExists, ReportNotFound,
-                     ReportServerError, SchemaError, ServerUnreachable, StoreUnavailable)
+                     ReportServerError, SchemaError, ServerUnreachable, StoreFull, StoreUnavailable)
 from .page import page_html, write_page
 from .store import ReportInfo, Store, open_store
 
@@ -23,7 +23,7 @@ __all__ = [
     "ReportRows", "load_upload", "report_rows", "idlist_key",
     "page_html", "write_page",
     "ReportServerError", "DocumentError", "ReportExists", "ReportNotFound",
-    "StoreUnavailable", "ServerUnreachable", "AuthenticationError", "SchemaError",
+    "StoreUnavailable", "StoreFull", "ServerUnreachable", "AuthenticationError", "SchemaError",
 ]
 
 # Names whose modules need the server extra, and those modules.

@@ -9,6 +9,8 @@ markup could still run nothing.
 
 from __future__ import annotations
 
+import asyncio
+import errno
 import json
 import logging
 import tempfile
@@ -35,9 +37,14 @@ from .log_portions import PORTION_LIMIT, portion_span, valid_log_name
 from .search import MAX_TERMS_CHARS, parse_query
 from .store import Store
 
-__all__ = ["create_app", "DEFAULT_MAX_UPLOAD", "CONTENT_SECURITY_POLICY"]
+__all__ = ["create_app", "DEFAULT_MAX_UPLOAD", "DEFAULT_BODY_TIMEOUT", "MIN_BODY_RATE",
+           "CONTENT_SECURITY_POLICY"]
 
 DEFAULT_MAX_UPLOAD = 512 * 1024 * 1024
+DEFAULT_BODY_TIMEOUT = 30.0
+
+#: Bytes a second an upload must keep up, on average, past its body timeout.
+MIN_BODY_RATE = 64 * 1024
 
 # The most of a node's log part one answer carries.
 _MAX_LOG_LIMIT = 1 << 20
@@ -130,11 +137,13 @@ def _json(content, status: int = 200, headers: dict | None = None) -> Response:
 
 
 class _ReportAPI:
-    def __init__(self, store: Store, token: str | None, read_token: bool, max_upload: int):
+    def __init__(self, store: Store, token: str | None, read_token: bool, max_upload: int,
+                 body_timeout: float):
         self.store = store
         self.token = token
         self.read_token = read_token
         self.max_upload = max_upload
+        self.body_timeout = body_timeout
 
     async def _read(self, operation, *args):
         # A local SQLite lookup takes tens of microseconds and never waits for
@@ -343,30 +352,46 @@ class _ReportAPI:
         """
         self._check_write(request)
         replace = _flag(request.query_params.get("replace"))
+        self._refuse_declared_too_large(request)
         with tempfile.SpooledTemporaryFile(max_size=_SPOOL_IN_MEMORY) as spool:
-            size = await self._receive(request, spool)
+            size = await self._receive_body(request, spool)
             if size == 0:
                 raise _HTTPError(400, "the upload is empty")
+            spool.seek(0)
             info = await run_in_threadpool(self.store.ingest, spool, replace=replace,
                                            media_type=request.headers.get("content-type"),
                                            size=size)
         location = "/api/reports/" + quote(info.run_id, safe="")
         return _json(info.as_dict(), 201, headers={"Location": location})
 
-    async def _receive(self, request: Request, spool) -> int:
-        """Reads the request's body into ``spool`` (left at its start) up to the
-        upload limit; returns its size."""
-        declared = request.headers.get("content-length")
-        if declared is not None and declared.isdigit() and int(declared) > self.max_upload:
-            raise self._too_large()
+    async def _receive_body(self, request: Request, spool) -> int:
+        """Writes the request's body to ``spool`` as it arrives; its size.  The
+        body must come within ``body_timeout`` seconds plus one for every
+        ``MIN_BODY_RATE`` bytes received, so a client that sends a byte now and
+        then cannot hold the upload open for ever."""
+        loop = asyncio.get_running_loop()
+        started = loop.time()
+        chunks = request.stream().__aiter__()
         size = 0
-        async for chunk in request.stream():
+        while True:
+            try:
+                async with asyncio.timeout_at(started + self.body_timeout + size / MIN_BODY_RATE):
+                    chunk = await anext(chunks)
+            except StopAsyncIteration:
+                return size
+            except TimeoutError:
+                raise _HTTPError(408, f"the upload did not arrive in time: {size} bytes in "
+                                      f"{loop.time() - started:.0f} s",
+                                 headers={"Connection": "close"}) from None
             size += len(chunk)
             if size > self.max_upload:
                 raise self._too_large()
-            spool.write(chunk)
-        spool.seek(0)
-        return size
+            try:
+                spool.write(chunk)
+            except OSError as error:
+                if error.errno != errno.ENOSPC:
+                    raise
+                raise _HTTPError(507, "the server's disk has no room for the upload") from None
 
     async def put_log(self, request: Request) -> Response:
         """
@@ -389,8 +414,10 @@ class _ReportAPI:
         name = request.path_params["name"]
         if not valid_log_name(name):
             raise _HTTPError(400, f"{name!r} is not a log file's name")
+        self._refuse_declared_too_large(request)
         with tempfile.SpooledTemporaryFile(max_size=_SPOOL_IN_MEMORY) as spool:
-            await self._receive(request, spool)
+            await self._receive_body(request, spool)
+            spool.seek(0)
             size = await run_in_threadpool(self.store.put_log, run_id, name, spool)
         if size is None:
             raise _HTTPError(404, f"no report of run {run_id!r}", missing="report")
@@ -419,6 +446,11 @@ class _ReportAPI:
         if portion is None:
             return _json({"held": False})
         return _json({"held": True, **portion.as_dict()})
+
+    def _refuse_declared_too_large(self, request: Request) -> None:
+        declared = request.headers.get("content-length")
+        if declared is not None and declared.isdigit() and int(declared) > self.max_upload:
+            raise self._too_large()
 
     def _too_large(self) -> _HTTPError:
         return _HTTPError(413, f"the document is larger than the {self.max_upload} bytes "
@@ -490,14 +522,17 @@ async def _on_unexpected(request: Request, error: Exception) -> Response:
 
 
 def create_app(store: Store, *, token: str | None = None, read_token: bool = False,
-               max_upload: int = DEFAULT_MAX_UPLOAD, allowed_hosts: Iterable[str] = ()) -> Starlette:
+               max_upload: int = DEFAULT_MAX_UPLOAD, body_timeout: float = DEFAULT_BODY_TIMEOUT,
+               allowed_hosts: Iterable[str] = ()) -> Starlette:
     """The server over ``store``.  ``token`` is the bearer token that writing
     needs (None: writing is refused); ``read_token`` makes reading need it too;
-    ``max_upload`` is the largest document accepted, in bytes; ``allowed_hosts``
-    are the host names it answers to beside the loopback ones (and addresses)."""
+    ``max_upload`` is the largest document accepted, in bytes; an upload's body
+    must arrive within ``body_timeout`` seconds plus one for each
+    ``MIN_BODY_RATE`` bytes; ``allowed_hosts`` are the host names it answers to
+    beside the loopback ones (and addresses)."""
     if read_token and token is None:
         raise ValueError("reading can only require a token when there is one")
-    api = _ReportAPI(store, token, read_token, max_upload)
+    api = _ReportAPI(store, token, read_token, max_upload, body_timeout)
     static = StaticFiles(directory=Path(__file__).with_name("static"))
     routes = [
         Route("/", api.list_page, methods=["GET"], include_in_schema=False),

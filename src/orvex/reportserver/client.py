@@ -23,12 +23,12 @@ from urllib.parse import quote
 import httpx
 
 from .errors import (AuthenticationError, DocumentError, ReportExists, ReportNotFound,
-                     ReportServerError, ServerUnreachable, StoreUnavailable)
+                     ReportServerError, ServerUnreachable, StoreFull, StoreUnavailable)
 
 __all__ = ["Client"]
 
 _ERRORS_BY_STATUS = {400: DocumentError, 401: AuthenticationError, 403: AuthenticationError,
-                     404: ReportNotFound, 409: ReportExists, 503: StoreUnavailable}
+                     404: ReportNotFound, 409: ReportExists, 503: StoreUnavailable, 507: StoreFull}
 
 
 class Client:

@@ -19,6 +19,8 @@ import re
 from pathlib import Path
 from typing import Any
 
+from orvex.reporter import runfold
+
 from .log_portions import locate_log, portion_span, read_portion
 from .rows import FAILING_RESULTS, report_rows
 from .store import node_brief
@@ -162,9 +164,10 @@ def page_data(html: str) -> dict:
 
 
 def write_page(tree: Any, path: str | Path, **options: Any) -> int:
-    """Writes ``page_html(tree, **options)`` to ``path`` (UTF-8); returns its size in bytes."""
+    """Writes ``page_html(tree, **options)`` to ``path`` (UTF-8), whole or not
+    at all; returns its size in bytes."""
     text = page_html(tree, **options).encode("utf-8")
-    Path(path).write_bytes(text)
+    runfold.write_file_atomically(path, text)
     return len(text)
 
 

@@ -21,10 +21,11 @@ from dataclasses import asdict, dataclass
 from typing import IO, Any, Iterator
 
 from .backends import Backend, open_backend
-from .rows import CHILD_LISTS, ReportRows, idlist_key, load_upload, release_tree, report_rows
+from .rows import CHILD_LISTS, ReportRows, idlist_key, load_upload, release_tree, streamed_rows
+from .errors import (DocumentError, ReportExists, ReportServerError, SchemaError, StoreFull,
+                     StoreUnavailable)
 from .log_portions import PORTION_LIMIT, LogPortion, cut_portion, valid_log_name
 from .search import Query, hit
-from .errors import DocumentError, ReportExists, ReportServerError, SchemaError, StoreUnavailable
 
 __all__ = ["Store", "ReportInfo", "open_store", "SCHEMA_VERSION"]
 
@@ -126,10 +127,6 @@ class Store:
         ``DocumentError`` when it is not a report the store can hold."""
         if size is None:
             size = len(source) if isinstance(source, (bytes, str)) else 0
-        return self.put_report(self._rows(source, media_type, size), replace=replace)
-
-    @staticmethod
-    def _rows(source, media_type: str | None, size: int) -> ReportRows:
         # The tree and the rows are many containers that live until the end:
         # the cycle collector would walk them over and over for nothing.
         was_enabled = gc.isenabled()
@@ -137,7 +134,7 @@ class Store:
         try:
             tree = load_upload(source, media_type)
             try:
-                return report_rows(tree, size)
+                return self.put_report(streamed_rows(tree, size), replace=replace)
             finally:
                 release_tree(tree)
         finally:
@@ -415,6 +412,12 @@ class _Pool:
                 if isinstance(error, ReportServerError) and not isinstance(error, StoreUnavailable):
                     self._give_back(conn)
                     raise
+                if self._backend.is_full(error):
+                    # The transaction is rolled back; the connection serves on,
+                    # for reading and for deleting.
+                    self._give_back(conn)
+                    raise StoreFull("the report database's disk is full: delete reports "
+                                    "or free space on it") from error
                 self._drop(conn)
                 if self._backend.is_unavailable(error):
                     raise StoreUnavailable(f"the report database is unavailable: "

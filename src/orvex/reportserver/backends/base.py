@@ -31,6 +31,10 @@ class Backend:
     def is_unavailable(self, error: BaseException) -> bool:
         raise NotImplementedError
 
+    def is_full(self, error: BaseException) -> bool:
+        """Whether the error says the database's disk has no room for a write."""
+        raise NotImplementedError
+
     def close(self) -> None:
         """Ends what the backend runs besides its connections."""
 

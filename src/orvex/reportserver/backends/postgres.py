@@ -93,6 +93,9 @@ class PostgresBackend(Backend):
         # connection: the database, not the statement, is the trouble.
         return isinstance(error, (psycopg.OperationalError, psycopg.InterfaceError))
 
+    def is_full(self, error: BaseException) -> bool:
+        return isinstance(error, psycopg.errors.DiskFull)
+
     @contextmanager
     def write_transaction(self, conn):
         with conn.transaction():

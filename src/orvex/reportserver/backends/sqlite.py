@@ -172,6 +172,9 @@ class SQLiteBackend(Backend):
         return isinstance(error, (sqlite3.OperationalError, sqlite3.InternalError)) or \
             type(error) is sqlite3.DatabaseError
 
+    def is_full(self, error: BaseException) -> bool:
+        return getattr(error, "sqlite_errorcode", None) == sqlite3.SQLITE_FULL
+
     @contextmanager
     def write_transaction(self, conn):
         cur = conn.cursor()
@@ -209,5 +212,5 @@ class SQLiteBackend(Backend):
         cur.executemany(
             "INSERT INTO nodes (report_key, path, parent, position, failing, data) "
             "VALUES (?, ?, ?, ?, ?, ?)",
-            [(report_key, row.path, row.parent, row.position, int(row.failing), row.data)
-             for row in nodes])
+            ((report_key, row.path, row.parent, row.position, int(row.failing), row.data)
+             for row in nodes))
