@@ -172,12 +172,18 @@ class Store:
         if not _storable(run_id):
             return False
         with self._connection() as conn, self._backend.write_transaction(conn) as cur:
-            cur.execute("SELECT report_key FROM reports WHERE run_id = ?", (run_id,))
-            existing = cur.fetchone()
-            if existing is None:
+            report_key = self._report_key(cur, run_id)
+            if report_key is None:
                 return False
-            self._delete(cur, existing[0])
+            self._delete(cur, report_key)
             return True
+
+    @staticmethod
+    def _report_key(cur, run_id: str):
+        """The key of the report of ``run_id``, or None."""
+        cur.execute("SELECT report_key FROM reports WHERE run_id = ?", (run_id,))
+        row = cur.fetchone()
+        return None if row is None else row[0]
 
     def put_log(self, run_id: str, name: str, source: IO[bytes]) -> int | None:
         """Stores the log file ``name`` of a stored report from the binary file
@@ -189,19 +195,18 @@ class Store:
         if not _storable(run_id):
             return None
         with self._connection() as conn, self._backend.write_transaction(conn) as cur:
-            cur.execute("SELECT report_key FROM reports WHERE run_id = ?", (run_id,))
-            report = cur.fetchone()
-            if report is None:
+            report_key = self._report_key(cur, run_id)
+            if report_key is None:
                 return None
-            self._delete_log(cur, report[0], name)
+            self._delete_log(cur, report_key, name)
             size = chunk = 0
             while data := source.read(_LOG_CHUNK):
                 cur.execute("INSERT INTO log_chunks (report_key, name, chunk, data) VALUES (?, ?, ?, ?)",
-                            (report[0], name, chunk, zlib.compress(data)))
+                            (report_key, name, chunk, zlib.compress(data)))
                 size += len(data)
                 chunk += 1
             cur.execute("INSERT INTO logs (report_key, name, size) VALUES (?, ?, ?)",
-                        (report[0], name, size))
+                        (report_key, name, size))
             return size
 
     def log_portion(self, run_id: str, name: str, begin: int, size: int,
@@ -302,19 +307,18 @@ class Store:
             return None
         conditions, params = query.conditions()
         with self._reading() as cur:
-            cur.execute("SELECT report_key FROM reports WHERE run_id = ?", (run_id,))
-            report = cur.fetchone()
-            if report is None:
+            report_key = self._report_key(cur, run_id)
+            if report_key is None:
                 return None
             cur.execute(f"SELECT path FROM nodes WHERE report_key = ? AND path <> '[]' AND {conditions}",
-                        (report[0], *params))
+                        (report_key, *params))
             # One JSON text of all the keys reads far quicker than a key at a time.
             paths = sorted(json.loads("[" + ",".join(path for (path,) in cur.fetchall()) + "]"))
             page = [idlist_key(path) for path in paths[:limit]]
             data = {}
             if page:
                 cur.execute(f"SELECT path, data FROM nodes WHERE report_key = ? AND path IN "
-                            f"({', '.join('?' * len(page))})", (report[0], *page))
+                            f"({', '.join('?' * len(page))})", (report_key, *page))
                 data = dict(cur.fetchall())
         return len(paths), [hit(path, json.loads(data[key])) for path, key in zip(paths, page)]
 
