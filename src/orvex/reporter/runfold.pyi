@@ -4,19 +4,20 @@ import datetime
 import json
 import os
 from collections.abc import Callable, Iterable, Mapping
-from typing import Any, BinaryIO, ClassVar, Final, Generic, Literal, ParamSpec, Self, TypeVar
+from typing import Any, BinaryIO, ClassVar, Final, Generic, Literal, ParamSpec, Self, TypeAlias, TypeVar, overload
 
 import yaml
 from orvex.results import ResultCounter, TestResult
 
 __all__ = [
     "ReportObjectBase", "Runfold", "Task", "Plugin", "Section", "ReportHeader",
-    "load_json", "load_yaml", "merge", "write_file_atomically", "VERSION", "VALUE_IGNORE", "FLOAT_PRECISION",
+    "load_json", "load_yaml", "load_journal", "merge", "write_file_atomically", "VERSION", "VALUE_IGNORE", "FLOAT_PRECISION",
     "YAML_MAP", "YAML_STR", "YAML_FLT", "TALLY_KEYS",
     "JSONDumper",
     "YAMLDumper", "str_representer", "float_representer", "type_representer",
     "unknown_representer", "ResultCounter_representer", "TestResult_representer",
     "AttrDict_representer",
+    "Journal",
 ]
 
 _Options = ParamSpec("_Options")
@@ -189,7 +190,7 @@ class Runfold(ReportObjectBase):
         health_result: TestResult | None = ...,
         health_summary: ResultCounter = ...,
         source_id: Any = ...,
-        num_tasks: int = ...,
+        num_tasks: int = 0,
         **options: Any,
     ) -> None:
         """Stop the run; `num_tasks` is the number of tasks the job expected."""
@@ -199,8 +200,17 @@ class Runfold(ReportObjectBase):
         """Create a Task below the run and return it."""
     def add_plugin(self, *, id: Any, seq_num: Any, type: str | None = None) -> Plugin:
         """Create a run-level Plugin and return it."""
-    def dump_junit(self) -> str:
+    def record_to(self, path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> Journal:
+        """Start a Journal of this run at `path`, a file that must not exist yet."""
+    @overload
+    def dump_junit(self, *, max_cases: None = None, max_bytes: None = None) -> str:
         """The JUnit XML document of the run, as CI servers read it."""
+    @overload
+    def dump_junit(self, *, max_cases: int = ..., max_bytes: int | None = None) -> list[str]:
+        """The JUnit XML documents of the run, each within the bounds."""
+    @overload
+    def dump_junit(self, *, max_cases: int | None = None, max_bytes: int = ...) -> list[str]:
+        """The JUnit XML documents of the run, each within the bounds."""
 
 class Task(ReportObjectBase):
     """One test script run inside the job."""
@@ -349,26 +359,12 @@ class Section(ReportObjectBase):
     def stop(
         self,
         *,
-        type: str | None = ...,
-        id: Any = ...,
-        zarn_uid: str | None = ...,
-        name: Any = ...,
-        testcase_type: str | None = ...,
-        testcase_signature: str | None = ...,
-        data_hash: str | None = ...,
-        starttime: datetime.datetime | None = ...,
-        stoptime: datetime.datetime | None = ...,
-        runtime: float | None = ...,
-        description: str | None = ...,
-        xref: Mapping[str, Any] | None = ...,
-        logs: Mapping[str, Any] = ...,
-        parameters: Any = ...,
         result: TestResult | None = ...,
+        description: str | None = ...,
         details: Any = ...,
+        xref: Mapping[str, Any] | None = ...,
+        parameters: Any = ...,
         extra: Mapping[str, Any] = ...,
-        sections: Any = ...,
-        health_result: TestResult | None = ...,
-        health_summary: ResultCounter = ...,
         **options: Any,
     ) -> None:
         """Stop the section and record how much it wrote to its `logfile`."""
@@ -419,25 +415,53 @@ def TestResult_representer(dumper: yaml.representer.BaseRepresenter, data: TestR
 def AttrDict_representer(dumper: yaml.representer.BaseRepresenter, data: Mapping[str, Any]) -> yaml.MappingNode:
     """An attribute map, as a plain map with sorted keys."""
 
-def load_json(
-    source: str | bytes | bytearray | memoryview | os.PathLike[str] | os.PathLike[bytes] | BinaryIO,
-) -> Runfold | Task | Plugin | Section:
-    """The report tree of a JSON report document: text or bytes, a path or a binary file."""
+_DocumentSource: TypeAlias = str | bytes | bytearray | memoryview | os.PathLike[str] | os.PathLike[bytes] | BinaryIO
+_Node = TypeVar("_Node", Runfold, Task, Plugin, Section)
 
-def load_yaml(
-    source: str | bytes | bytearray | memoryview | os.PathLike[str] | os.PathLike[bytes] | BinaryIO,
-) -> Runfold | Task | Plugin | Section:
+@overload
+def load_json(source: _DocumentSource, *, expect: None = None) -> Runfold | Task | Plugin | Section:
+    """The report tree of a JSON report document: text or bytes, a path or a binary file."""
+@overload
+def load_json(source: _DocumentSource, *, expect: type[_Node] = ...) -> _Node:
+    """The report tree of a JSON report document whose report is an `expect` (ValueError if not)."""
+
+@overload
+def load_yaml(source: _DocumentSource, *, expect: None = None) -> Runfold | Task | Plugin | Section:
     """The report tree of a YAML report document: text or bytes, a path or a binary file."""
+@overload
+def load_yaml(source: _DocumentSource, *, expect: type[_Node] = ...) -> _Node:
+    """The report tree of a YAML report document whose report is an `expect` (ValueError if not)."""
 
 def write_file_atomically(path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
                           data: str | bytes | bytearray | memoryview) -> None:
     """Writes `data` to the file `path` whole or not at all; OSError naming `path`."""
 
+def load_journal(
+    source: str | bytes | bytearray | memoryview | os.PathLike[str] | os.PathLike[bytes] | BinaryIO,
+) -> Runfold:
+    """The run tree of a run journal, complete or cut short (unfinished nodes stopped as aborted)."""
+
+class Journal:
+    """The run journal: every event of a run's tree appended to a file as it happens."""
+
+    @property
+    def path(self) -> str | bytes:
+        """The journal's file, as given to record_to()."""
+    @property
+    def closed(self) -> bool:
+        """True once close() has run."""
+    def close(self) -> None:
+        """Write the closing record, sync the file and stop recording."""
+    def __enter__(self) -> Self: ...
+    def __exit__(self, exc_type: type[BaseException] | None, exc_value: BaseException | None,
+                 traceback: Any, /) -> None:
+        """close() the journal; an exception leaving the block goes on."""
+
 def merge(
-    runs: Iterable[Runfold],
+    runs: Iterable[Runfold | os.PathLike[str]],
     *,
     mode: Literal["combine", "rerun"] = "combine",
-    rename: Callable[[Any, int], Any] | None = None,
+    rename: str | Callable[[Any, int], Any] | None = None,
 ) -> Runfold:
     """A new run of the parallel workers' runs ("combine") or of a run and its re-runs
     ("rerun"; a replaced node is kept in the new one's ``extra["attempts"]``)."""
