@@ -112,16 +112,22 @@ def _drop_partitions(store) -> int:
     return len(empty)
 
 
+# What a removed run leaves, each with the most rows one statement deletes (a
+# log chunk is large).
 _DELETES = (
-    "DELETE FROM outcomes WHERE report_key = ? AND path_id IN "
-    "(SELECT path_id FROM outcomes WHERE report_key = ? LIMIT ?)",
-    "DELETE FROM nodes WHERE report_key = ? AND path IN "
-    "(SELECT path FROM nodes WHERE report_key = ? LIMIT ?)",
+    ("DELETE FROM outcomes WHERE report_key = ? AND path_id IN "
+     "(SELECT path_id FROM outcomes WHERE report_key = ? LIMIT ?)", DELETE_BATCH),
+    ("DELETE FROM nodes WHERE report_key = ? AND path IN "
+     "(SELECT path FROM nodes WHERE report_key = ? LIMIT ?)", DELETE_BATCH),
+    ("DELETE FROM log_chunks WHERE report_key = ? AND (name, chunk) IN "
+     "(SELECT name, chunk FROM log_chunks WHERE report_key = ? LIMIT ?)", 16),
+    ("DELETE FROM logs WHERE report_key = ? AND name IN "
+     "(SELECT name FROM logs WHERE report_key = ? LIMIT ?)", DELETE_BATCH),
 )
 
 
 def _drain(store) -> int:
-    """Deletes the outcome and node rows of the noted runs, at most
+    """Deletes the outcome, node and log rows of the noted runs, at most
     ``DELETE_BATCH`` rows per transaction (of one run or of several small ones:
     each commit costs a flush to disk)."""
     with store._reading() as cur:
@@ -133,11 +139,14 @@ def _drain(store) -> int:
             budget = DELETE_BATCH
             while pending and budget > 0:
                 report_key = pending[0]
-                for statement in _DELETES:
-                    cur.execute(statement, (report_key, report_key, budget))
-                    budget -= cur.rowcount
-                    if budget <= 0:
-                        break
+                for statement, most in _DELETES:
+                    # A row of a statement capped at ``most`` weighs that much more.
+                    weight = DELETE_BATCH // most
+                    wanted = max(1, min(budget // weight, most))
+                    cur.execute(statement, (report_key, report_key, wanted))
+                    budget -= cur.rowcount * weight
+                    if cur.rowcount == wanted:
+                        break   # there may be more of these rows
                 else:
                     cur.execute("DELETE FROM removals WHERE report_key = ?", (report_key,))
                     pending.pop(0)
