@@ -2,6 +2,8 @@
 // and file operations they call, and the YAML node kinds and tags they test.
 #pragma once
 
+#include "common/native_guard.h"
+
 #include <nanobind/nanobind.h>
 
 namespace runfold {
@@ -12,6 +14,7 @@ struct Loading {
     nb::object json_loads;
     nb::object yaml_load, yaml_error;
     nb::object io_open, read, close;
+    orvex::NativeSwitch native_loaders;  // the loaders' own parsers, or the host's always
 };
 
 struct YamlKinds {
