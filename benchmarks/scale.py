@@ -2,12 +2,13 @@
 100,000 and 1,000,000 nodes, each in a process of its own, for two builds of
 the package side by side.
 
-    python benchmarks/scale.py --old SITE [--sizes 10000 100000 1000000]
+    python benchmarks/scale.py --old SITE [--new SITE] [--sizes 10000 100000 1000000]
         [--ops build dump_json ...] [--rounds N] [--skip NAME@SIZE ...]
 
-SITE is a directory holding another build of ``orvex.reporter`` (for instance
+SITE is a directory holding a build of ``orvex.reporter`` (for instance
 ``pip install --no-deps --target SITE <checkout of main>``): it goes first on
-the path of the "old" processes; the "new" ones use the installed package.  The
+the path of the "old" processes; the "new" ones use the installed package, or
+the build in the `--new` SITE.  The
 two run alternately, operation by operation, so that a busy machine slows both
 alike.  Each process builds the job of benchmarks/tree.py, measures, and
 reports:
@@ -132,6 +133,7 @@ def cell(figures, key, scale=1.0, digits=2):
 def main(argv) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--old", required=True, help="a site directory with the other build")
+    parser.add_argument("--new", help="a site directory with this build (default: the installed one)")
     parser.add_argument("--sizes", nargs="*", type=int, default=[10_000, 100_000, 1_000_000])
     parser.add_argument("--ops", nargs="*", choices=OPERATIONS, default=list(OPERATIONS))
     parser.add_argument("--rounds", type=int, default=1)
@@ -148,7 +150,7 @@ def main(argv) -> int:
             runs = {"old": [], "new": []}
             for _ in range(args.rounds):
                 for build in ("old", "new"):
-                    runs[build].append(run_child(args.old if build == "old" else None, operation, num_tasks))
+                    runs[build].append(run_child(args.old if build == "old" else args.new, operation, num_tasks))
             results[operation, size] = {build: best(each) for build, each in runs.items()}
             print(f"  measured {operation} at {size} nodes", file=sys.stderr, flush=True)
 
