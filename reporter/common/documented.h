@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <structmember.h>
@@ -243,8 +244,7 @@ inline PyObject *undocumented(PyObject *member) {
 // documented form; a classmethod keeps its kind, and a method a class
 // inherits gets a documented form of its own there.  A name the scope does
 // not have is a fault of the bindings and fails the module's load.
-template <std::size_t N>
-void attach_docs(nb::handle scope, const MemberDoc (&docs)[N]) {
+inline void attach_docs(nb::handle scope, std::span<const MemberDoc> docs) {
     using namespace documented_detail;
     for (const MemberDoc &entry : docs) {
         nb::object member = member_of(scope, entry.name);
@@ -274,6 +274,13 @@ inline void set_all(nb::module_ &m, std::initializer_list<const char *> names) {
     for (const char *name : names)
         all.append(nb::str(name));
     m.attr("__all__") = all;
+}
+
+// Appends to the __all__ set_all() made, for the parts that bind names of their own.
+inline void add_to_all(nb::module_ &m, std::span<const char *const> names) {
+    nb::list all = nb::borrow<nb::list>(m.attr("__all__"));
+    for (const char *name : names)
+        all.append(nb::str(name));
 }
 
 // The class's own docstring, as help() shows it first.

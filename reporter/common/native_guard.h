@@ -2,17 +2,13 @@
 // reference path (the host's encoder, PyYAML, the host's XML writers) would
 // produce, so it may run only while everything that reference would consult is
 // as it was when the module loaded, and only while the module's private switch
-// leaves it on.  Otherwise the caller takes the reference path, always by the
-// same test: `if (!guard.native_allowed()) return reference(...)`.
-//
-// "Unchanged" has one meaning throughout: the recorded dictionary is still the
-// very same object, each recorded key still maps to the very same value
-// (compared by identity; a key recorded as absent is still absent) and, for a
-// dictionary recorded whole, it holds no other key.
+// leaves it on.  Each entry point asks its NativeGuard, always by the same
+// test: `if (!guard.native_allowed()) return reference(...)`.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -20,6 +16,10 @@ namespace orvex {
 
 namespace nb = nanobind;
 
+// A dictionary as it was recorded.  "Unchanged" has one meaning throughout: the
+// recorded dictionary is still the very same object, each recorded key still
+// maps to the very same value (compared by identity; a key recorded as absent
+// is still absent) and, for a dictionary recorded whole, it holds no other key.
 class DictSnapshot {
 public:
     DictSnapshot() = default;
@@ -125,6 +125,31 @@ struct NativeSwitch {
             },
             nb::arg("on"), doc);
     }
+};
+
+// For a native path whose reference consults nothing that can change.
+struct NothingWatched {
+    bool unchanged() const { return true; }
+};
+
+// The guard of one native path: its module's switch and what its reference
+// consults, as recorded at load.  Until watch() is called, and after a watch()
+// given nothing (the reference found at load is not the one the native writer
+// reproduces), the native path is never taken.
+template <class Snapshot = NothingWatched>
+class NativeGuard {
+public:
+    void watch(const NativeSwitch &on, std::unique_ptr<Snapshot> snapshot) {
+        switch_ = &on;
+        snapshot_ = std::move(snapshot);
+    }
+    void watch(const NativeSwitch &on) { watch(on, std::make_unique<Snapshot>()); }
+
+    bool native_allowed() const { return switch_ && switch_->on && snapshot_ && snapshot_->unchanged(); }
+
+private:
+    const NativeSwitch *switch_ = nullptr;
+    std::unique_ptr<Snapshot> snapshot_;
 };
 
 }  // namespace orvex

@@ -13,16 +13,10 @@ namespace nb = nanobind;
 void bind_imports(nb::module_ &m);
 // Node classes, constants and the report header.
 void bind_nodes(nb::module_ &m);
-// Flat node map, JSONDumper, YAMLDumper, the representers, the reference
-// paths of both documents and the native writers' private switch.
+// The report documents: what every kind shares (the flat node map, the
+// native writers' private switch), then each kind of the table in
+// documents/documents.cpp, with its writer, reference path and guard.
 void bind_documents(nb::module_ &m);
-// dump_yaml(): the native YAML writer while its guard finds the reference
-// unchanged, else the reference path.
-void bind_native_yaml(nb::module_ &m);
-// dump_json(), on the same terms.
-void bind_native_json(nb::module_ &m);
-// Runfold.dump_junit(), the JUnit XML document of a run.
-void bind_junit(nb::module_ &m);
 // load_json()/load_yaml(): report documents read back into trees; merge().
 void bind_load(nb::module_ &m);
 

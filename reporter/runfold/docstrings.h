@@ -127,33 +127,7 @@ inline constexpr char ReportObjectBase_to_dict[] =
     "This is the node shape a report server hands to an Explorer.  Values are the\n"
     "node's own, not copies.  Raises AttributeError for a child without an id.";
 
-inline constexpr char ReportObjectBase_dump_json[] =
-    "dump_json($self, /)\n--\n\n"
-    "The JSON report document of this node and its subtree, as one line of text.\n"
-    "\n"
-    "The document is {\"version\": VERSION, \"report\": node}, the node a map of its\n"
-    "fields in _ARG_ORDER order with None, empty lists and empty maps left out and\n"
-    "its children nested; results, tallies, timestamps and errors are written as\n"
-    "JSONDumper.default writes them.  ASCII only, floats unrounded.\n"
-    "\n"
-    "Raises TypeError for a value JSON cannot hold (naming its type) and ValueError\n"
-    "for a value that contains itself.  The tree is not changed.";
-
-inline constexpr char ReportObjectBase_dump_yaml[] =
-    "dump_yaml($self, /)\n--\n\n"
-    "The YAML report document of this node and its subtree, as text.\n"
-    "\n"
-    "The same header and fields as dump_json(), in block style: floats rounded to\n"
-    "FLOAT_PRECISION decimals, multi-line texts as literal blocks, results and\n"
-    "tallies as maps, and a value of a type without a representer as a map of its\n"
-    "repr and its type.  No anchors or aliases.  The tree is not changed.";
-
-inline constexpr char ReportObjectBase_to_yaml[] =
-    "to_yaml($cls, /, dumper, data)\n--\n\n"
-    "The YAML mapping node of the report node `data`, written by `dumper`.\n"
-    "\n"
-    "The representer YAMLDumper holds for every node class: the fields of\n"
-    "_ARG_ORDER in that order, ignorable values (VALUE_IGNORE) left out.";
+inline constexpr MemberDoc flat_map[] = {{"to_dict", ReportObjectBase_to_dict}};
 
 inline constexpr MemberDoc base_node[] = {
     {"__init__", ReportObjectBase_init},
@@ -165,13 +139,6 @@ inline constexpr MemberDoc base_node[] = {
     {"roll_up", ReportObjectBase_roll_up},
 };
 
-// Attached before the YAML representers are registered, which hold them.
-inline constexpr MemberDoc node_documents[] = {
-    {"to_dict", ReportObjectBase_to_dict},
-    {"to_yaml", ReportObjectBase_to_yaml},
-};
-inline constexpr MemberDoc json_document[] = {{"dump_json", ReportObjectBase_dump_json}};
-inline constexpr MemberDoc yaml_document[] = {{"dump_yaml", ReportObjectBase_dump_yaml}};
 
 // --- the node classes ---------------------------------------------------------
 
@@ -238,8 +205,6 @@ inline constexpr char Runfold_add_plugin[] =
     "Raises TypeError for a missing id or seq_num, for `parent` and for any other\n"
     "option.";
 
-inline constexpr char Runfold_dump_junit[] = "dump_junit($self, /)\n--\n\n";  // keeps its own text
-
 // Inherited from ReportObjectBase, with the run's own field options.
 inline constexpr char Runfold_start[] =
     "start($self, /, *, {fields}, **options)\n--\n\n"
@@ -254,7 +219,6 @@ inline constexpr MemberDoc run_node[] = {
     {"roll_up", Runfold_roll_up},      {"add_task", Runfold_add_task},
     {"add_plugin", Runfold_add_plugin},
 };
-inline constexpr MemberDoc junit_document[] = {{"dump_junit", Runfold_dump_junit}};
 
 inline constexpr char Task[] =
     "One test script run inside the job.\n"
@@ -429,7 +393,7 @@ inline constexpr MemberDoc node_protocols[] = {
     {"__repr__", node_repr},
 };
 
-// --- the report header and the document writers ------------------------------
+// --- the report header -------------------------------------------------------
 
 inline constexpr char ReportHeader[] =
     "The top level of a report document: {\"version\": VERSION, \"report\": node}.\n"
@@ -448,61 +412,6 @@ inline constexpr char ReportHeader_as_dict[] =
 inline constexpr MemberDoc header[] = {
     {"__init__", ReportHeader_init},
     {"as_dict", ReportHeader_as_dict},
-};
-
-inline constexpr char JSONDumper_default[] =
-    "default($self, /, obj)\n--\n\n"
-    "The JSON-ready stand-in for `obj`, a value the encoder cannot write itself.\n"
-    "\n"
-    "A report node: a map of its fields in _ARG_ORDER order, ignorable values left\n"
-    "out.  A result: {\"value\", then \"reason\" and \"data\" when true}.  A tally: its\n"
-    "counts, then \"total\" and \"success_rate\".  A timestamp: its ISO text with a\n"
-    "space.  An Exception: its repr.  Raises the encoder's TypeError for anything\n"
-    "else, and for a node whose every field is ignorable.";
-
-inline constexpr MemberDoc json_dumper[] = {{"default", JSONDumper_default}};
-
-inline constexpr char YAMLDumper_increase_indent[] =
-    "increase_indent($self, /, flow=False, indentless=False)\n--\n\n"
-    "Indent one level, always: a block sequence under a key sits deeper than the\n"
-    "key (`indentless` is not passed on).";
-
-inline constexpr char YAMLDumper_ignore_aliases[] =
-    "ignore_aliases($self, /, data)\n--\n\n"
-    "True: a value met twice is written twice, never as an anchor and alias.";
-
-inline constexpr MemberDoc yaml_dumper[] = {
-    {"increase_indent", YAMLDumper_increase_indent},
-    {"ignore_aliases", YAMLDumper_ignore_aliases},
-};
-
-inline constexpr MemberDoc representers[] = {
-    {"str_representer",
-     "str_representer(dumper, data)\n--\n\n"
-     "The YAML scalar of the text `data`: a multi-line text as a literal block with\n"
-     "the trailing whitespace of its lines removed, any other as the safe dumper\n"
-     "writes it."},
-    {"float_representer",
-     "float_representer(dumper, data)\n--\n\n"
-     "The YAML scalar of the float `data`, rounded to FLOAT_PRECISION decimals."},
-    {"type_representer",
-     "type_representer(dumper, data)\n--\n\n"
-     "The YAML scalar of the class `data`: its repr text."},
-    {"unknown_representer",
-     "unknown_representer(dumper, data)\n--\n\n"
-     "The YAML mapping of a value whose type has no representer: its repr and the\n"
-     "repr of its type."},
-    {"ResultCounter_representer",
-     "ResultCounter_representer(dumper, data)\n--\n\n"
-     "The YAML mapping of the tally `data`: its counts in their order, then total\n"
-     "and success_rate."},
-    {"TestResult_representer",
-     "TestResult_representer(dumper, data)\n--\n\n"
-     "The YAML mapping of the result `data`: value, then reason and data when they\n"
-     "are set."},
-    {"AttrDict_representer",
-     "AttrDict_representer(dumper, data)\n--\n\n"
-     "The YAML mapping of an attribute map: a plain map with sorted keys."},
 };
 
 // load_json() and load_yaml() keep the texts they are bound with.

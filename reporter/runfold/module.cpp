@@ -3,17 +3,12 @@
 
 NB_MODULE(runfold, m) {
     m.doc() = runfold::docs::module_doc;
+    // The document kinds add their own names (documents/documents.cpp).
+    orvex::set_all(m, {"ReportObjectBase", "Runfold", "Task", "Plugin", "Section", "ReportHeader",
+                       "load_json", "load_yaml", "merge", "VERSION", "VALUE_IGNORE",
+                       "FLOAT_PRECISION", "YAML_MAP", "YAML_STR", "YAML_FLT", "TALLY_KEYS"});
     runfold::bind_imports(m);
     runfold::bind_nodes(m);
     runfold::bind_documents(m);
-    runfold::bind_native_yaml(m);
-    runfold::bind_native_json(m);
-    runfold::bind_junit(m);
     runfold::bind_load(m);
-    orvex::set_all(m, {"ReportObjectBase", "Runfold", "Task", "Plugin", "Section", "ReportHeader",
-                       "JSONDumper", "YAMLDumper", "str_representer", "float_representer",
-                       "type_representer", "unknown_representer", "ResultCounter_representer",
-                       "TestResult_representer", "AttrDict_representer", "load_json",
-                       "load_yaml", "merge", "VERSION", "VALUE_IGNORE", "FLOAT_PRECISION",
-                       "YAML_MAP", "YAML_STR", "YAML_FLT", "TALLY_KEYS"});
 }

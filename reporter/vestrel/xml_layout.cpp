@@ -48,6 +48,7 @@ nb::object call_kw(nb::handle callable, std::initializer_list<nb::handle> positi
 // Whether the export writes its layouts natively; the host's writers stay
 // in use for everything the native ones leave to them.
 orvex::NativeSwitch native_layout;
+orvex::NativeGuard<> layout_guard;
 
 }  // namespace
 
@@ -62,7 +63,7 @@ nb::object reference_pretty_text(nb::handle compact) {
 }
 
 nb::object compact_bytes(nb::handle element) {
-    if (native_layout.on) {
+    if (layout_guard.native_allowed()) {
         nb::object bytes = native_compact_bytes(element);
         if (bytes.is_valid())
             return bytes;
@@ -71,7 +72,7 @@ nb::object compact_bytes(nb::handle element) {
 }
 
 nb::object pretty_text(nb::handle compact) {
-    if (native_layout.on) {
+    if (layout_guard.native_allowed()) {
         nb::object text = native_pretty_text(compact);
         if (text.is_valid())
             return text;
@@ -108,6 +109,7 @@ void bind_layout(nb::module_ &m) {
                        "Switch the export between the native layout writers and the reference "
                        "(the host's writers); "
                        "returns the previous setting.");
+    layout_guard.watch(native_layout);
 }
 
 }  // namespace vestrel

@@ -1,3 +1,6 @@
+// The report documents: what every kind shares, bound first, then the table of
+// kinds.  A kind is a folder of its own (its writer, its binding, its
+// docstrings) and one row here; bind_documents() walks the rows in order.
 #include "runfold/bindings.h"
 
 #include "runfold/docstrings.h"
@@ -7,16 +10,51 @@
 #include "runfold/documents/core/dict_view.h"
 #include "runfold/documents/core/document_refs.h"
 #include "runfold/documents/core/float_text.h"
+#include "runfold/documents/json/json_docstrings.h"
+#include "runfold/documents/junit/junit_docstrings.h"
+#include "runfold/documents/yaml/yaml_docstrings.h"
 #include "runfold/imports.h"
-#include "runfold/documents/reference/json_dumper.h"
 #include "runfold/model/node_types.h"
 #include "runfold/model/nodes.h"
-#include "runfold/documents/reference/representers.h"
-#include "runfold/documents/reference/yaml_dumper.h"
+
+#include <span>
+#include <string>
 
 namespace runfold {
 
+// Each kind's binding, in its own folder: it binds what the kind offers on the
+// module `m` and returns its writer, a method of `owner`.
+nb::object bind_json_document(nb::module_ &m, nb::handle owner);
+nb::object bind_yaml_document(nb::module_ &m, nb::handle owner);
+nb::object bind_junit_document(nb::module_ &m, nb::handle owner);
+
 namespace {
+
+// Which nodes offer a kind's writer.
+enum class OfferedBy {
+    every_node,  // a document of any subtree
+    run,         // a document of a whole run only
+};
+
+struct DocumentKind {
+    const char *name;  // the writer is the owner's dump_<name>()
+    nb::object (*bind)(nb::module_ &m, nb::handle owner);
+    OfferedBy offered_by;
+    std::span<const orvex::MemberDoc> docs;  // attached to the owner once bound
+    std::span<const char *const> exports;    // the kind's public names in __all__
+};
+
+constexpr const char *json_exports[] = {"JSONDumper"};
+constexpr const char *yaml_exports[] = {
+    "YAMLDumper", "str_representer", "float_representer", "type_representer",
+    "unknown_representer", "ResultCounter_representer", "TestResult_representer",
+    "AttrDict_representer"};
+
+constexpr DocumentKind document_kinds[] = {
+    {"json", bind_json_document, OfferedBy::every_node, docs::json_document, json_exports},
+    {"yaml", bind_yaml_document, OfferedBy::every_node, docs::yaml_document, yaml_exports},
+    {"junit", bind_junit_document, OfferedBy::run, docs::junit_document, {}},
+};
 
 void bind_refs(nb::module_ &m) {
     DocumentRefs &refs = document_refs();
@@ -60,58 +98,15 @@ void bind_constants(nb::module_ &m) {
     m.attr("YAML_FLT") = refs.tag_float;
 }
 
-using Representer = nb::object (*)(nb::handle, nb::handle);
-
-void bind_representers(nb::module_ &m) {
-    struct Entry {
-        const char *name;
-        Representer fn;
-        const char *doc;
-    };
-    static const Entry entries[] = {
-        {"str_representer", &str_representer,
-         "Text; a multi-line text as a literal block, trailing whitespace of its lines removed."},
-        {"float_representer", &float_representer,
-         "A float rounded to FLOAT_PRECISION decimals, in its shortest text form."},
-        {"type_representer", &type_representer, "A class, as its representation text."},
-        {"unknown_representer", &unknown_representer,
-         "A value of a type without its own representer: a map of its repr and its type."},
-        {"ResultCounter_representer", &ResultCounter_representer,
-         "A result tally: its counts in their order, then total and success_rate."},
-        {"TestResult_representer", &TestResult_representer,
-         "A result: value, and reason and data when they are set (keys sorted)."},
-        {"AttrDict_representer", &AttrDict_representer,
-         "An attribute map, as a plain map with sorted keys."},
-    };
-    for (const Entry &entry : entries)
-        m.def(entry.name, entry.fn, nb::arg("dumper").none(), nb::arg("data").none(), entry.doc);
-}
-
-nb::object flat_map(nb::handle node) { return to_dict(node); }
-
-// The writer applied to a report node; anything else is refused with TypeError.
-template <nb::object (*Write)(nb::handle)>
-nb::object on_node(nb::handle node) {
+nb::object flat_map(nb::handle node) {
     require_node(node);
-    return Write(node);
+    return to_dict(node);
 }
 
-void set_method(nb::handle cls, const char *name, nb::object (*fn)(nb::handle), const char *doc) {
-    nb::setattr(cls, name, nb::cpp_function(fn, nb::is_method(), nb::name(name), doc));
-}
-
-// Methods every node class inherits from ReportObjectBase.
-void bind_node_methods() {
-    nb::handle base((PyObject *) node_types().base);
-    set_method(base, "to_dict", on_node<flat_map>,
-               "The node's own fields as a flat map, children as their ids.");
-    nb::object to_yaml = nb::cpp_function(
-        &node_to_yaml, nb::name("to_yaml"), nb::arg("cls").none(), nb::arg("dumper").none(),
-        nb::arg("data").none(), "The YAML mapping of the node `data`, fields in class order.");
-    PyObject *as_classmethod = PyClassMethod_New(to_yaml.ptr());
-    if (!as_classmethod)
-        throw nb::python_error();
-    nb::setattr(base, "to_yaml", nb::steal(as_classmethod));
+nb::handle owner_of(OfferedBy offered_by) {
+    const NodeTypes &types = node_types();
+    PyTypeObject *owner = offered_by == OfferedBy::run ? types.runfold : types.base;
+    return nb::handle(reinterpret_cast<PyObject *>(owner));
 }
 
 }  // namespace
@@ -119,30 +114,21 @@ void bind_node_methods() {
 void bind_documents(nb::module_ &m) {
     bind_refs(m);
     bind_constants(m);
-    bind_representers(m);
+    document_refs().native_documents.bind(
+        m, "_set_native_documents",
+        "Let dump_json() and dump_yaml() take their native writers (True, the default) or "
+        "always the reference path; returns the previous setting.");
+    nb::handle base = owner_of(OfferedBy::every_node);
+    nb::setattr(base, "to_dict", nb::cpp_function(&flat_map, nb::is_method(), nb::name("to_dict")));
+    orvex::attach_docs(base, docs::flat_map);
 
-    DocumentRefs &refs = document_refs();
-    refs.json_dumper = make_json_dumper();
-    refs.yaml_dumper = make_yaml_dumper();
-    m.attr("JSONDumper") = refs.json_dumper;
-    m.attr("YAMLDumper") = refs.yaml_dumper;
-
-    m.def("_reference_dump_json", on_node<reference_dump_json>, nb::arg("node").none(),
-          "The JSON report document of `node`, written through JSONDumper.");
-    m.def("_reference_dump_yaml", on_node<reference_dump_yaml>, nb::arg("node").none(),
-          "The YAML report document of `node`, written through YAMLDumper.");
-    refs.native_documents.bind(m, "_set_native_documents",
-                               "Let dump_json() and dump_yaml() take their native writers (True, "
-                               "the default) or always the reference path; returns the previous "
-                               "setting.");
-    bind_node_methods();
-    // Documented before the native writers' guards record what they watch.
-    nb::handle base((PyObject *) node_types().base);
-    orvex::attach_docs(m, docs::representers);
-    orvex::attach_docs(base, docs::node_documents);
-    orvex::attach_docs(refs.json_dumper, docs::json_dumper);
-    orvex::attach_docs(refs.yaml_dumper, docs::yaml_dumper);
-    register_yaml_representers(m);
+    for (const DocumentKind &kind : document_kinds) {
+        nb::handle owner = owner_of(kind.offered_by);
+        std::string method = std::string("dump_") + kind.name;
+        nb::setattr(owner, method.c_str(), kind.bind(m, owner));
+        orvex::attach_docs(owner, kind.docs);
+        orvex::add_to_all(m, kind.exports);
+    }
 }
 
 }  // namespace runfold

@@ -11,11 +11,12 @@ from orvex.results import ResultCounter, TestResult
 
 __all__ = [
     "ReportObjectBase", "Runfold", "Task", "Plugin", "Section", "ReportHeader",
-    "JSONDumper", "YAMLDumper", "str_representer", "float_representer",
-    "type_representer", "unknown_representer", "ResultCounter_representer",
-    "TestResult_representer", "AttrDict_representer", "load_json",
-    "load_yaml", "merge", "VERSION", "VALUE_IGNORE", "FLOAT_PRECISION",
+    "load_json", "load_yaml", "merge", "VERSION", "VALUE_IGNORE", "FLOAT_PRECISION",
     "YAML_MAP", "YAML_STR", "YAML_FLT", "TALLY_KEYS",
+    "JSONDumper",
+    "YAMLDumper", "str_representer", "float_representer", "type_representer",
+    "unknown_representer", "ResultCounter_representer", "TestResult_representer",
+    "AttrDict_representer",
 ]
 
 VERSION: Final[str]

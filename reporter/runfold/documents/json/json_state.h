@@ -38,7 +38,7 @@ private:
 };
 
 struct NativeJson {
-    std::unique_ptr<EncoderSnapshot> snapshot;  // null: the native path is never taken
+    orvex::NativeGuard<EncoderSnapshot> guard;
     nb::object version;  // the text the report header writes under "version"
 };
 

@@ -6,7 +6,7 @@
 #include "runfold/documents/core/node_fields.h"
 #include "common/depth_guard.h"
 #include "common/py_api.h"
-#include "runfold/documents/core/result_map.h"
+#include "runfold/documents/core/document_values.h"
 
 namespace runfold {
 

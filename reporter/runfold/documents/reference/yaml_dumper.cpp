@@ -2,7 +2,7 @@
 
 #include "runfold/documents/core/document_refs.h"
 #include "runfold/imports.h"
-#include "runfold/documents/reference/json_dumper.h"
+#include "runfold/documents/core/document_values.h"
 #include "runfold/model/node_types.h"
 
 namespace runfold {
@@ -19,18 +19,14 @@ bool ignore_aliases(nb::handle, nb::handle) { return true; }
 
 }  // namespace
 
-nb::object make_yaml_dumper() {
+nb::object make_yaml_dumper(const char *doc) {
     nb::object safe_dumper = outside().SafeDumper;
     document_refs().base_increase_indent = nb::getattr(safe_dumper, "increase_indent");
 
     nb::dict members;
     members["__module__"] = "orvex.reporter.runfold";
     members["__qualname__"] = "YAMLDumper";
-    members["__doc__"] =
-        "YAML dumper of the report documents: the safe dumper with representers for\n"
-        "report nodes, results, tallies and attribute maps, rounded floats, literal\n"
-        "blocks for multi-line texts, block sequences indented under their keys and\n"
-        "no anchors or aliases.";
+    members["__doc__"] = doc;
     members["increase_indent"] =
         nb::cpp_function(&increase_indent, nb::is_method(), nb::name("increase_indent"),
                          nb::arg("flow").none() = false, nb::arg("indentless").none() = false);

@@ -9,9 +9,9 @@ namespace runfold {
 
 namespace nb = nanobind;
 
-// Creates the YAMLDumper class (a subclass of yaml.SafeDumper), without
-// representers.
-nb::object make_yaml_dumper();
+// Creates the YAMLDumper class (a subclass of yaml.SafeDumper) with the class
+// text `doc`, without representers.
+nb::object make_yaml_dumper(const char *doc);
 
 // Registers the report's representers on YAMLDumper, in their fixed order; the
 // module's representer functions and the node classes must exist.

@@ -90,8 +90,8 @@ private:
 };
 
 struct NativeYaml {
-    std::unique_ptr<DumperSnapshot> snapshot;  // null: the native path is never taken
-    nb::object version;
+    orvex::NativeGuard<DumperSnapshot> guard;
+    nb::object version;  // the text the report header writes under "version"
 };
 
 // In the module's state, bound when the library loads, reached without a call.

@@ -4,6 +4,8 @@ report document (JSON or YAML, told from its text) in another form."""
 from __future__ import annotations
 
 import pathlib
+from dataclasses import dataclass
+from typing import Callable
 
 from orvex.reporter import runfold
 
@@ -13,7 +15,15 @@ from ._reports import input_size, read_report, write_text
 
 __all__ = ["register", "run"]
 
-FORMATS = ("json", "yaml", "junit", "legacy-xml", "html")
+
+@dataclass(frozen=True)
+class Format:
+    """One form ``--to`` names: a text (``text(tree)``, written to a file or
+    stdout) or the files of a folder (``folder(tree, directory)``)."""
+    text: Callable[[runfold.ReportObjectBase], str] | None = None
+    folder: Callable[[runfold.ReportObjectBase, pathlib.Path], None] | None = None
+    # What is written for a run report only, as the refusal of any other node says it.
+    run_only: str | None = None
 
 
 def register(subparsers):
@@ -23,7 +33,7 @@ def register(subparsers):
         description=__doc__.splitlines()[0].replace("``", ""))
     parser.add_argument("report", help="the report document (JSON or YAML)")
     parser.add_argument("out", nargs="?", metavar="OUT", help="the same as -o OUT")
-    parser.add_argument("--to", required=True, choices=FORMATS,
+    parser.add_argument("--to", required=True, choices=list(FORMATS),
                         help="the form to write; html: the report page as one self-contained "
                              "file that opens in a browser without a server")
     parser.add_argument("-o", "--output", metavar="OUT",
@@ -34,40 +44,29 @@ def register(subparsers):
 
 
 def run(args) -> int:
+    form = FORMATS[args.to]
     if args.out is not None:
         if args.output is not None and args.output != args.out:
             raise UsageError(f"two outputs given: {args.out} and -o {args.output}")
         args.output = args.out
-    if args.output is not None and args.to != "legacy-xml" \
+    if args.output is not None and form.folder is None \
             and pathlib.Path(args.output).resolve() == pathlib.Path(args.report).resolve():
         raise UsageError(f"the {args.to} output would overwrite the report {args.report}")
     with Progress.from_args(args, total=input_size(args.report)) as progress:
         tree = read_report(args.report, progress)
         progress.step(f"writing {args.to}")
-        if args.to == "legacy-xml":
-            write_legacy_xml(tree, pathlib.Path(args.output or "."))
+        if form.run_only and not isinstance(tree, runfold.Runfold):
+            raise UsageError(f"{form.run_only} for a run report; this one is a {tree.type!r} node")
+        if form.folder is not None:
+            form.folder(tree, pathlib.Path(args.output or "."))
         else:
-            write_text(document(tree, args.to), args.output)
+            write_text(form.text(tree), args.output)
     return 0
-
-
-def document(tree, form: str) -> str:
-    if form == "json":
-        return tree.dump_json()
-    if form == "yaml":
-        return tree.dump_yaml()
-    if form == "html":
-        return page(tree)
-    if not isinstance(tree, runfold.Runfold):
-        raise UsageError(f"JUnit XML is written for a run report; this one is a {tree.type!r} node")
-    return tree.dump_junit()
 
 
 def write_legacy_xml(tree, directory: pathlib.Path) -> None:
     from orvex.reporter.vestrel import Vestrel
 
-    if not isinstance(tree, runfold.Runfold):
-        raise UsageError(f"the legacy XML files are written for a run report; this one is a {tree.type!r} node")
     directory.mkdir(parents=True, exist_ok=True)
     Vestrel(str(directory), tree).generate_xml(None, {})
 
@@ -80,3 +79,13 @@ def page(tree) -> str:
         return page_html(tree)
     except DocumentError as error:
         raise UsageError(f"no page can be made of this report: {error}") from None
+
+
+# The forms ``--to`` offers, in the order the help lists them.
+FORMATS = {
+    "json": Format(text=lambda tree: tree.dump_json()),
+    "yaml": Format(text=lambda tree: tree.dump_yaml()),
+    "junit": Format(text=lambda tree: tree.dump_junit(), run_only="JUnit XML is written"),
+    "legacy-xml": Format(folder=write_legacy_xml, run_only="the legacy XML files are written"),
+    "html": Format(text=page),
+}

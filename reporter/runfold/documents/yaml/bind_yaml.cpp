@@ -1,13 +1,15 @@
-// dump_yaml() through the native writer, and the guard that keeps it honest: the
-// native path is taken only while YAMLDumper (its representer table, its
-// methods and those of its bases, the implicit resolvers) is exactly as it was
-// when the module loaded; otherwise the dump goes through YAMLDumper itself.
-#include "runfold/bindings.h"
-#include "runfold/docstrings.h"
+// The YAML document: YAMLDumper, its representers and the reference path
+// through it, and dump_yaml() through the native writer with the guard that
+// keeps it honest: the native path is taken only while YAMLDumper (its
+// representer table, its methods and those of its bases, the implicit
+// resolvers) is exactly as it was when the module loaded; otherwise the dump
+// goes through YAMLDumper itself.
+#include "runfold/documents/yaml/yaml_docstrings.h"
 #include "runfold/imports.h"
 #include "runfold/model/node_types.h"
 #include "runfold/model/nodes.h"
 #include "runfold/documents/core/document_refs.h"
+#include "runfold/documents/reference/representers.h"
 #include "runfold/documents/reference/yaml_dumper.h"
 #include "runfold/documents/yaml/yaml_state.h"
 #include "runfold/documents/yaml/yaml_writer.h"
@@ -23,6 +25,40 @@ namespace runfold {
 
 namespace {
 
+using Representer = nb::object (*)(nb::handle, nb::handle);
+
+void bind_representers(nb::module_ &m) {
+    struct Entry {
+        const char *name;
+        Representer fn;
+    };
+    static const Entry entries[] = {
+        {"str_representer", &str_representer},
+        {"float_representer", &float_representer},
+        {"type_representer", &type_representer},
+        {"unknown_representer", &unknown_representer},
+        {"ResultCounter_representer", &ResultCounter_representer},
+        {"TestResult_representer", &TestResult_representer},
+        {"AttrDict_representer", &AttrDict_representer},
+    };
+    for (const Entry &entry : entries)
+        m.def(entry.name, entry.fn, nb::arg("dumper").none(), nb::arg("data").none());
+}
+
+// to_yaml(), the representer YAMLDumper holds for every node class.
+void bind_node_representer(nb::handle base) {
+    nb::object to_yaml = nb::cpp_function(&node_to_yaml, nb::name("to_yaml"), nb::arg("cls").none(),
+                                          nb::arg("dumper").none(), nb::arg("data").none());
+    PyObject *as_classmethod = PyClassMethod_New(to_yaml.ptr());
+    if (!as_classmethod)
+        throw nb::python_error();
+    nb::setattr(base, "to_yaml", nb::steal(as_classmethod));
+}
+
+nb::object reference_document(nb::handle node) {
+    require_node(node);
+    return reference_dump_yaml(node);
+}
 
 // The representer table the native writer reproduces: the safe dumper's own
 // entries for the kinds it keeps, and this module's for the others.
@@ -79,18 +115,30 @@ bool table_is_the_known_one(nb::module_ &m, const DumperSnapshot &snapshot) {
 
 nb::object dump_yaml(nb::handle node) {
     require_node(node);
-    NativeYaml &state = native_yaml;
-    if (!document_refs().native_documents.on || !state.snapshot || !state.snapshot->unchanged())
+    if (!native_yaml.guard.native_allowed())
         return reference_dump_yaml(node);
-    return yaml::native_yaml_document(node, state.version);
+    return yaml::native_yaml_document(node, native_yaml.version);
 }
 
 }  // namespace
 
-void bind_native_yaml(nb::module_ &m) {
+nb::object bind_yaml_document(nb::module_ &m, nb::handle owner) {
+    DocumentRefs &refs = document_refs();
+    bind_representers(m);
+    refs.yaml_dumper = make_yaml_dumper(docs::YAMLDumper);
+    m.attr("YAMLDumper") = refs.yaml_dumper;
+    m.def("_reference_dump_yaml", &reference_document, nb::arg("node").none(),
+          "The YAML report document of `node`, written through YAMLDumper.");
+    bind_node_representer(owner);
+    // Documented before the representers are registered, which hold them, and
+    // before the guard records what it watches.
+    orvex::attach_docs(m, docs::representers);
+    orvex::attach_docs(owner, docs::node_representer);
+    orvex::attach_docs(refs.yaml_dumper, docs::yaml_dumper);
+    register_yaml_representers(m);
+
     yaml::prepare_native_yaml();
     NativeYaml &state = native_yaml;
-
     m.def("_native_dump_yaml",
           [](nb::handle value) {
               return yaml::native_yaml_text(value);
@@ -98,16 +146,13 @@ void bind_native_yaml(nb::module_ &m) {
           nb::arg("obj").none(),
           "The YAML document of any value, written natively as YAMLDumper writes it.");
 
-    nb::object dumper = m.attr("YAMLDumper");
-    nb::object base = m.attr("ReportObjectBase");
     state.version = m.attr("VERSION");
-    auto snapshot = std::make_unique<DumperSnapshot>(dumper, m.attr("ReportHeader"), outside().yaml);
-    if (table_is_the_known_one(m, *snapshot))
-        state.snapshot = std::move(snapshot);
-    base.attr("dump_yaml") = nb::cpp_function(
-        [](nb::handle self) { return dump_yaml(self); }, nb::is_method(), nb::name("dump_yaml"),
-        nb::scope(base), "The report document of this node and its subtree, as YAML text.");
-    orvex::attach_docs(base, docs::yaml_document);
+    auto snapshot = std::make_unique<DumperSnapshot>(refs.yaml_dumper, refs.report_header, outside().yaml);
+    if (!table_is_the_known_one(m, *snapshot))
+        snapshot.reset();
+    state.guard.watch(refs.native_documents, std::move(snapshot));
+    return nb::cpp_function([](nb::handle self) { return dump_yaml(self); }, nb::is_method(),
+                            nb::name("dump_yaml"), nb::scope(owner));
 }
 
 }  // namespace runfold

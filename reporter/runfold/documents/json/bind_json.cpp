@@ -1,11 +1,12 @@
-// dump_json() through the native writer, and the guard that keeps it honest: the
-// native path is taken only while everything the JSONDumper path consults
+// The JSON document: JSONDumper and the reference path through it, and
+// dump_json() through the native writer with the guard that keeps it honest:
+// the native path is taken only while everything the JSONDumper path consults
 // (JSONDumper and the standard encoder's class members, the report header
 // class, the encoder module's helpers) is exactly as it was when the module
 // loaded; otherwise the dump goes through JSONDumper itself.
-#include "runfold/bindings.h"
-#include "runfold/docstrings.h"
+#include "runfold/documents/json/json_docstrings.h"
 #include "runfold/documents/core/document_refs.h"
+#include "runfold/documents/core/document_values.h"
 #include "runfold/imports.h"
 #include "runfold/documents/reference/json_dumper.h"
 #include "runfold/documents/json/json_state.h"
@@ -33,10 +34,14 @@ constexpr int document_frames = 3;
 constexpr int dumps_frames = document_frames + 1;
 #endif
 
+nb::object reference_document(nb::handle node) {
+    require_node(node);
+    return reference_dump_json(node);
+}
+
 nb::object dump_json(nb::handle node) {
     require_node(node);
-    if (!document_refs().native_documents.on || !native_json.snapshot ||
-        !native_json.snapshot->unchanged())
+    if (!native_json.guard.native_allowed())
         return reference_dump_json(node);
     return native_json_document(node, native_json.version, document_frames);
 }
@@ -72,27 +77,30 @@ bool table_is_the_known_one(const DocumentRefs &refs) {
 
 }  // namespace
 
-void bind_native_json(nb::module_ &m) {
+nb::object bind_json_document(nb::module_ &m, nb::handle owner) {
     DocumentRefs &refs = document_refs();
+    refs.json_dumper = make_json_dumper(docs::JSONDumper);
+    m.attr("JSONDumper") = refs.json_dumper;
+    m.def("_reference_dump_json", &reference_document, nb::arg("node").none(),
+          "The JSON report document of `node`, written through JSONDumper.");
+    // Documented before the guard records what it watches.
+    orvex::attach_docs(refs.json_dumper, docs::json_dumper);
+
     nb::object header = report_header_map(nb::none());
     nb::object version = header["version"];
     nb::object encoder_module = nb::module_::import_("json.encoder");
     converted_kinds.fill();
     native_json.version = version;
+    std::unique_ptr<EncoderSnapshot> snapshot;
     if (table_is_the_known_one(refs))
-        native_json.snapshot =
-            std::make_unique<EncoderSnapshot>(refs.json_dumper, refs.report_header, encoder_module);
+        snapshot = std::make_unique<EncoderSnapshot>(refs.json_dumper, refs.report_header, encoder_module);
+    native_json.guard.watch(refs.native_documents, std::move(snapshot));
 
     m.def(
         "_native_dump_json",
         [](nb::handle obj) { return native_json_text(obj, dumps_frames); }, nb::arg("obj").none(),
         "json.dumps(obj, cls=JSONDumper), written by the native writer.");
-
-    nb::handle base(reinterpret_cast<PyObject *>(node_types().base));
-    nb::setattr(base, "dump_json",
-                nb::cpp_function(&dump_json, nb::is_method(), nb::name("dump_json"),
-                                 "The JSON report document of this node and its subtree."));
-    orvex::attach_docs(base, docs::json_document);
+    return nb::cpp_function(&dump_json, nb::is_method(), nb::name("dump_json"));
 }
 
 }  // namespace runfold
