@@ -461,6 +461,15 @@ def test_shapes_the_own_parser_leaves_to_the_host_parser(text):
     assert runfold.load_json(text).dump_json() == host_parsed(text).dump_json()
 
 
+def test_a_replaced_default_decoder_is_the_one_that_parses(monkeypatch):
+    import decimal
+    text = task_document("[1.5]")
+    monkeypatch.setattr(json, "_default_decoder", json.JSONDecoder(parse_float=decimal.Decimal))
+    assert runfold.load_json(text).parameters == [decimal.Decimal("1.5")]
+    monkeypatch.undo()
+    assert type(runfold.load_json(text).parameters[0]) is float
+
+
 def test_a_node_whose_children_come_before_its_id_reads_as_the_host_parser_reads_it():
     text = ('{"version": "3.3", "report": {"type": "Task", "sections": [{"type": "S", "id": 1, "sections": '
             '[{"id": 2, "type": "S"}]}], "id": "t"}}')

@@ -11,12 +11,12 @@
 // dropped; making them runs no code with effects outside the new tree.
 #include "runfold/load/json_tree_reader.h"
 
-#include "runfold/load/collection_pause.h"
 #include "runfold/load/report_reader.h"
 
 #include "runfold/model/field_names.h"
 #include "runfold/model/node_access.h"
 
+#include "common/collection_pause.h"
 #include "common/py_api.h"
 
 #include <cstdint>
@@ -472,7 +472,7 @@ bool is_plain_utf8(const unsigned char *bytes, std::size_t size) {
 }  // namespace
 
 nb::object read_json_tree(nb::handle text) {
-    CollectionPause pause;
+    orvex::CollectionPause pause;
     try {
         PyObject *t = text.ptr();
         if (PyUnicode_Check(t)) {

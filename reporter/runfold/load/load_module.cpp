@@ -10,7 +10,6 @@
 // then become nodes in one native pass.
 #include "runfold/load/report_reader.h"
 #include "runfold/load/json_tree_reader.h"
-#include "runfold/load/collection_pause.h"
 #include "runfold/load/load_state.h"
 #include "runfold/load/tree_copy.h"
 #include "runfold/load/yaml_nodes.h"
@@ -21,6 +20,7 @@
 #include "runfold/model/nodes.h"
 #include "runfold/documents/core/timestamp_text.h"
 
+#include "common/collection_pause.h"
 #include "common/depth_guard.h"
 #include "common/py_api.h"
 
@@ -89,7 +89,7 @@ template <class Parse>
 nb::object load(DocumentFormat format, Parse &&parse) {
     const char *what = format == DocumentFormat::json ? "not a JSON report document"
                                                       : "not a YAML report document";
-    load::CollectionPause pause;
+    orvex::CollectionPause pause;
     nb::object parsed;
     try {
         parsed = parse();
@@ -190,7 +190,7 @@ nb::object load_json(nb::handle source) {
     } else {
         refuse_source(source, "load_json");
     }
-    if (loading.native_loaders.on) {
+    if (loading.json_tree.native_allowed()) {
         nb::object tree = load::read_json_tree(text);
         if (tree.is_valid())
             return tree;
@@ -286,6 +286,7 @@ void bind_load(nb::module_ &m) {
     loading.native_loaders.bind(m, "_set_native_loaders",
                                 "Let load_json() take its own parser (True, the default) or always "
                                 "the host's; returns the previous setting.");
+    loading.json_tree.watch(loading.native_loaders, std::make_unique<HostJsonParser>(o.json));
     m.def("_parse_timestamp", &parse_timestamp, nb::arg("text").none(),
           "The timestamp whose report-document text is `text`, or None.");
     m.def("_copy_tree", &load::copy_tree, nb::arg("node").none(), nb::arg("parent").none(),
