@@ -144,6 +144,14 @@ def all_names(element):
         yield from (k for k in e.keys() if isinstance(k, str))
 
 
+def reads_back_from_tree(element):
+    """Whether the layout is made from the tree itself, not its compact bytes:
+    ASCII names, no carriage return in character data, nothing after the root."""
+    texts = [t for e in element.iter() for t in (e.text, e.tail) if t] if not element.tail else None
+    return texts is not None and all(n.isascii() for n in all_names(element)) and \
+        not any("\r" in t for t in texts)
+
+
 @settings(max_examples=examples(400), deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(trees())
 def test_compact_and_pretty_match_the_host(tree):
@@ -155,11 +163,16 @@ def test_compact_and_pretty_match_the_host(tree):
     if native is not None:
         assert host == ("ok", native)
     assert outcome(vestrel._compact_bytes, element) == host
+    from_tree = vestrel._pretty_text_of_tree(element)
+    if from_tree is not None:
+        assert host[0] == "ok" and outcome(vestrel._pretty_text, host[1]) == ("ok", from_tree)
     if host[0] != "ok":
         return
 
     rough = host[1]
     native_text = vestrel._native_pretty_text(rough)
+    if native_text is not None and reads_back_from_tree(element):
+        assert from_tree is not None
     host_text = outcome(host_layout, rough)
     namespaced = any(":" in n or n.startswith("xmlns") for n in all_names(element))
     if plain and not namespaced and host_text[0] == "ok":

@@ -80,6 +80,12 @@ nb::object pretty_text(nb::handle compact) {
     return reference_pretty_text(compact);
 }
 
+nb::object pretty_text_of_tree(nb::handle element) {
+    if (!layout_guard.native_allowed())
+        return {};
+    return native_pretty_text_of_tree(element);
+}
+
 void bind_layout(nb::module_ &m) {
     layout_names();
     bind_compact();
@@ -105,6 +111,13 @@ void bind_layout(nb::module_ &m) {
             return text.is_valid() ? text : nb::none();
         },
         nb::arg("compact").none());
+    m.def(
+        "_pretty_text_of_tree",
+        [](nb::handle element) -> nb::object {
+            nb::object text = pretty_text_of_tree(element);
+            return text.is_valid() ? text : nb::none();
+        },
+        nb::arg("element").none());
     native_layout.bind(m, "_set_native_layout",
                        "Switch the export between the native layout writers and the reference "
                        "(the host's writers); "
