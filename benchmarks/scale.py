@@ -28,6 +28,7 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -101,6 +102,8 @@ def measure(operation, num_tasks):
     seconds = time.process_time() - started
     peak = rss_kb("VmHWM")
     del made
+    if operation == "generate_xml":
+        shutil.rmtree(outdir)
     figures.update(seconds=seconds, peak=(peak - before) * 1024 / document_size, document=document_size)
     return figures
 

@@ -7,6 +7,7 @@ escaping on every interpreter (see xml_escape.h and the README), so the text
 they are checked against is the host's pretty-printer with that escaping
 pinned (`host_layout`)."""
 
+import gc
 import sys
 import textwrap
 import xml.etree.ElementTree as ET
@@ -146,9 +147,10 @@ def all_names(element):
 
 def reads_back_from_tree(element):
     """Whether the layout is made from the tree itself, not its compact bytes:
-    ASCII names, no carriage return in character data, nothing after the root."""
+    ASCII names other than "xmlns", no carriage return in character data,
+    nothing after the root."""
     texts = [t for e in element.iter() for t in (e.text, e.tail) if t] if not element.tail else None
-    return texts is not None and all(n.isascii() for n in all_names(element)) and \
+    return texts is not None and all(n.isascii() and n != "xmlns" for n in all_names(element)) and \
         not any("\r" in t for t in texts)
 
 
@@ -171,7 +173,7 @@ def test_compact_and_pretty_match_the_host(tree):
 
     rough = host[1]
     native_text = vestrel._native_pretty_text(rough)
-    if native_text is not None and reads_back_from_tree(element):
+    if native is not None and native_text is not None and reads_back_from_tree(element):
         assert from_tree is not None
     host_text = outcome(host_layout, rough)
     namespaced = any(":" in n or n.startswith("xmlns") for n in all_names(element))
@@ -234,16 +236,6 @@ ROUGH_DOCUMENTS = [
     # not bytes: the host reads a str itself
     ("<a>text</a>", False),
 ]
-
-
-@pytest.mark.parametrize("rough, native_lays_out", ROUGH_DOCUMENTS)
-def test_pretty_layout_of_hand_picked_documents(rough, native_lays_out):
-    native = vestrel._native_pretty_text(rough)
-    host = outcome(host_layout, rough)
-    assert (native is not None) == native_lays_out
-    if native is not None:
-        assert host == ("ok", native)
-    assert outcome(vestrel._pretty_text, rough) == host
 
 
 # Documents written as text, with what the element-tree serialiser never
@@ -364,14 +356,25 @@ COMPACT_CASES = [
 ]
 
 
-@pytest.mark.parametrize("tree, native_writes", COMPACT_CASES)
-def test_compact_bytes_of_hand_picked_trees(tree, native_writes):
-    native = vestrel._native_compact_bytes(tree)
-    host = outcome(host_compact, tree)
-    assert (native is not None) == native_writes
+# Each layout: its native writer (None where it leaves the input to the host),
+# the host's writer, and the layout the export uses.
+LAYOUTS = {
+    "pretty": (vestrel._native_pretty_text, host_layout, vestrel._pretty_text),
+    "compact": (vestrel._native_compact_bytes, host_compact, vestrel._compact_bytes),
+}
+HAND_PICKED = ([("pretty", rough, native) for rough, native in ROUGH_DOCUMENTS]
+               + [("compact", tree, native) for tree, native in COMPACT_CASES])
+
+
+@pytest.mark.parametrize("layout, given, native_handles", HAND_PICKED)
+def test_layouts_of_hand_picked_cases(layout, given, native_handles):
+    native_of, host_of, layout_of = LAYOUTS[layout]
+    native = native_of(given)
+    host = outcome(host_of, given)
+    assert (native is not None) == native_handles
     if native is not None:
         assert host == ("ok", native)
-    assert outcome(vestrel._compact_bytes, tree) == host
+    assert outcome(layout_of, given) == host
 
 
 def test_subclassed_elements_are_left_to_the_host():
@@ -555,3 +558,16 @@ def test_without_the_native_element_type_the_host_serialises(run_python):
     done = run_python(code=code)
     assert done.returncode == 0, done.stderr
     assert done.stdout == '<r k="v"><c>x &amp; y</c></r>\n'
+
+
+def test_export_leaves_the_collector_as_it_was(tmp_path, job):
+    for enabled in (True, False):
+        (gc.enable if enabled else gc.disable)()
+        try:
+            Vestrel(str(tmp_path), job).generate_xml(None, {})
+            assert gc.isenabled() == enabled
+            with pytest.raises(FileNotFoundError):
+                Vestrel(str(tmp_path / "missing"), job).generate_xml(None, {})
+            assert gc.isenabled() == enabled
+        finally:
+            gc.enable()

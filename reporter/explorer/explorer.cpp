@@ -45,16 +45,16 @@ nb::object child_list(nb::handle self, nb::handle data, const char *key) {
 // Fetches the node and builds the explorer in `storage`.  Everything is
 // gathered first, so a failing call leaves the instance unconstructed.
 void construct(nb::handle self, Explorer *storage, nb::handle client, nb::handle id_list) {
-    bool has_path = is_true(id_list);
-    nb::object path = has_path ? nb::borrow(id_list) : nb::object(nb::list());
-    nb::object data = has_path ? client.attr("get_section")("id_list"_a = path)
+    bool has_id_list = is_true(id_list);
+    nb::object own_id_list = has_id_list ? nb::borrow(id_list) : nb::object(nb::list());
+    nb::object data = has_id_list ? client.attr("get_section")("id_list"_a = own_id_list)
                                : client.attr("get_runfold")();
     nb::object tasks, sections;
     if (is_true(data)) {
         tasks = child_list(self, data, "tasks");
         sections = child_list(self, data, "sections");
     }
-    new (storage) Explorer{nb::borrow(client), std::move(path), std::move(data),
+    new (storage) Explorer{nb::borrow(client), std::move(own_id_list), std::move(data),
                            std::move(tasks), std::move(sections)};
 }
 

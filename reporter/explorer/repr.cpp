@@ -19,7 +19,7 @@ using orvex::utf8_of;
 
 // "t1.s2" for the path [t1, s2]; "run root" for an empty one.  A path that is
 // not a sequence is shown as its repr.
-std::string path_text(nb::handle id_list) {
+std::string id_list_text(nb::handle id_list) {
     PyObject *items = PySequence_Tuple(id_list.ptr());
     if (!items) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError))
@@ -59,7 +59,7 @@ nb::object explorer_repr(nb::handle self) {
         return nb::str("<Explorer (not initialized)>");
     const Explorer &explorer = *nb::inst_ptr<Explorer>(self);
     nb::object id_list = explorer.id_list, data = explorer.data;
-    std::string text = "<Explorer " + path_text(id_list);
+    std::string text = "<Explorer " + id_list_text(id_list);
     if (!data.is_valid() || !is_true(data))
         text += ": no data";
     else if (std::string result = result_text(data); !result.empty())
@@ -75,8 +75,8 @@ nb::object sections_repr(nb::handle self) {
     nb::object parent = list.parent, ids = list.ids;
     std::string of;
     if (nb::isinstance<Explorer>(parent) && nb::inst_ready(parent)) {
-        nb::object path = nb::inst_ptr<Explorer>(parent)->id_list;  // held: iterating may run code
-        of = " of " + path_text(path);
+        nb::object parent_id_list = nb::inst_ptr<Explorer>(parent)->id_list;  // held: iterating may run code
+        of = " of " + id_list_text(parent_id_list);
     }
     Py_ssize_t count = PyObject_Length(ids.ptr());
     if (count < 0) {

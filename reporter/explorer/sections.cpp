@@ -15,12 +15,12 @@ namespace {
 
 // The client and identifier path of the parent, read directly from an
 // explorer and as attributes from anything else given as parent.
-struct ParentPath {
+struct Parent {
     nb::object client;
     nb::object id_list;
 };
 
-ParentPath parent_path(nb::handle parent) {
+Parent parent_of(nb::handle parent) {
     if (nb::isinstance<Explorer>(parent)) {
         Explorer &explorer = initialized<Explorer>(parent);
         return {nb::steal(new_ref_or_none(explorer.client)),
@@ -39,14 +39,14 @@ nb::object fetch_child(ExplorerSections &list, nb::handle index) {
     nb::object child_id = nb::steal(PyObject_GetItem(ids_or_none(list).ptr(), index.ptr()));
     if (!child_id.is_valid())
         throw nb::python_error();
-    ParentPath path = parent_path(nb::steal(new_ref_or_none(list.parent)));
-    // A new path each time: the parent's own list stays as it is.
+    Parent of = parent_of(nb::steal(new_ref_or_none(list.parent)));
+    // A new id_list each time: the parent's own list stays as it is.
     nb::list tail;
     tail.append(child_id);
-    nb::object child_path = nb::steal(PyNumber_Add(path.id_list.ptr(), tail.ptr()));
-    if (!child_path.is_valid())
+    nb::object child_id_list = nb::steal(PyNumber_Add(of.id_list.ptr(), tail.ptr()));
+    if (!child_id_list.is_valid())
         throw nb::python_error();
-    return make_explorer(path.client, child_path);
+    return make_explorer(of.client, child_id_list);
 }
 
 PyObject *sections_subscript(PyObject *self, PyObject *index) {

@@ -8,7 +8,10 @@ namespace runfold {
 
 namespace {
 
-// A missing piece fails the load with the cause in the message.
+// A missing piece fails the load with the cause in the message: the
+// ImportError the import statement raises names the piece in its own text.
+// vestrel chains instead; both keep the form each module has always raised,
+// which their callers read.
 nb::object import_name(const char *module, const char *name) {
     return orvex::import_name("orvex.reporter.runfold", module, name,
                               orvex::ImportFailure::cause_in_message);

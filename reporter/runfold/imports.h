@@ -16,6 +16,7 @@ struct Outside {
 };
 
 // Filled by bind_imports(); the references live as long as the process.
-Outside &outside();
+extern Outside &outside_in_state;
+inline Outside &outside() { return outside_in_state; }
 
 }  // namespace runfold

@@ -1,8 +1,9 @@
 // The module's state in one struct: the outside pieces, the interned field
 // names, the bound node classes and their own members, what the documents
-// share, each native writer's guard and the loaders' parsers.  Each table is filled once at load, in the order bindings.h lists;
-// the struct is never destroyed, since module objects may outlive static
-// destruction at interpreter exit.
+// share, each native writer's guard and the loaders' parsers.  Each table is
+// filled once at load, in the order bindings.h lists, and read through its one
+// accessor; the struct is never destroyed, since module objects may outlive
+// static destruction at interpreter exit.
 
 #include "runfold/documents/core/document_refs.h"
 #include "runfold/documents/json/json_state.h"
@@ -37,18 +38,17 @@ ModuleState &module_state() {
 
 }  // namespace
 
-Outside &outside() { return module_state().outside; }
-FieldNames &names() { return module_state().names; }
-OwnMethods &own_methods() { return module_state().own_methods; }
-DocumentRefs &document_refs() { return module_state().documents; }
-
-// Bound when the library loads, before any module code runs; the hot paths
-// reach these without a call.
+// Bound when the library loads, before any module code runs: each table's
+// accessor (in the table's own header) reaches its reference without a call.
+Outside &outside_in_state = module_state().outside;
+FieldNames &names_in_state = module_state().names;
 NodeTypes &node_types_in_state = module_state().node_types;
-NativeJson &native_json = module_state().native_json;
-ConvertedKinds &converted_kinds = module_state().converted_kinds;
-NativeYaml &native_yaml = module_state().native_yaml;
-Loading &loading = module_state().loading;
-YamlKinds &yaml_kinds = module_state().yaml_kinds;
+OwnMethods &own_methods_in_state = module_state().own_methods;
+DocumentRefs &document_refs_in_state = module_state().documents;
+NativeJson &native_json_in_state = module_state().native_json;
+ConvertedKinds &converted_kinds_in_state = module_state().converted_kinds;
+NativeYaml &native_yaml_in_state = module_state().native_yaml;
+Loading &loading_in_state = module_state().loading;
+YamlKinds &yaml_kinds_in_state = module_state().yaml_kinds;
 
 }  // namespace runfold

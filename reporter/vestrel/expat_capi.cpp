@@ -6,12 +6,10 @@
 
 namespace vestrel::expat {
 
-namespace {
-
 constexpr const char capsule_name[] = "pyexpat.expat_CAPI";
 constexpr const char table_magic[] = "pyexpat.expat_CAPI 1.1";
 
-const CapiTable *load_table() {
+const CapiTable *load_capi() {
     auto *table = static_cast<const CapiTable *>(PyCapsule_Import(capsule_name, 0));
     if (!table) {
         PyErr_Clear();
@@ -21,14 +19,6 @@ const CapiTable *load_table() {
                    table->size >= static_cast<int>(sizeof(CapiTable)) &&
                    table->major_version == 2;
     return matches ? table : nullptr;
-}
-
-}  // namespace
-
-const CapiTable *capi() {
-    // Called with the interpreter lock held, first at module load.
-    static const CapiTable *table = load_table();
-    return table;
 }
 
 }  // namespace vestrel::expat

@@ -63,8 +63,16 @@ struct CapiTable {
     int (*SetHashSalt)(Parser parser, unsigned long hash_salt);
 };
 
-// Imports the capsule once; the table, or null when it is missing or does
+// Imports the capsule, at load; the table, or null when it is missing or does
 // not match the layout above (a failed import leaves no exception set).
-const CapiTable *capi();
+const CapiTable *load_capi();
 
 }  // namespace vestrel::expat
+
+namespace vestrel {
+
+// In the module's state (module_state.cpp), set by bind_layout().
+extern const expat::CapiTable *&expat_table_in_state;
+inline const expat::CapiTable *&expat_table() { return expat_table_in_state; }
+
+}  // namespace vestrel

@@ -6,21 +6,18 @@ namespace vestrel {
 
 namespace {
 
-// Deliberately never destroyed: the module's objects may outlive static
-// destruction at interpreter exit.
-Outside *bound_outside = new Outside();
-
-// A missing piece fails the load with an ImportError raised from its cause.
+// A missing piece fails the load with an ImportError raised from its cause:
+// the import statement's ImportError carries ours, naming the piece, as its
+// __cause__.  runfold puts the cause in the message instead; both keep the
+// form each module has always raised, which their callers read.
 nb::object import_name(const char *module, const char *name) {
     return orvex::import_name("orvex.reporter.vestrel", module, name, orvex::ImportFailure::chained);
 }
 
 }  // namespace
 
-const Outside &outside() { return *bound_outside; }
-
 void bind_imports() {
-    Outside &o = *bound_outside;
+    Outside &o = outside();
     o.Kelvar = import_name("orvex.kelvar.toplevel.kelvar_top", "Kelvar");
     o.Runfold = import_name("orvex.kelvar.runfold", "Runfold");
     o.TestScript = import_name("orvex.kelvar.testscript", "TestScript");

@@ -17,8 +17,9 @@ struct Outside {
     nb::object re_compile;                      // re
 };
 
-// Filled by bind_imports(); the references live as long as the process.
-const Outside &outside();
+// In the module's state (module_state.cpp), filled by bind_imports().
+extern Outside &outside_in_state;
+inline Outside &outside() { return outside_in_state; }
 
 // Binds the outside pieces; raises ImportError naming what is missing.
 void bind_imports();

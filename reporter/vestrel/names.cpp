@@ -4,18 +4,8 @@
 
 namespace vestrel {
 
-namespace {
-
-// Deliberately never destroyed: the module's objects may outlive static
-// destruction at interpreter exit.
-Names *bound_names = new Names();
-
-}  // namespace
-
-const Names &names() { return *bound_names; }
-
 void bind_names() {
-    Names &n = *bound_names;
+    Names &n = names();
 #define VESTREL_NAME_INIT(member, text) n.member = orvex::interned(text);
     VESTREL_NAMES(VESTREL_NAME_INIT)
 #undef VESTREL_NAME_INIT

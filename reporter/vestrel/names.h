@@ -83,8 +83,9 @@ struct Names {
     nb::object int_zero;           // 0
 };
 
-// Filled by bind_names(); the references live as long as the process.
-const Names &names();
+// In the module's state (module_state.cpp), filled by bind_names().
+extern Names &names_in_state;
+inline Names &names() { return names_in_state; }
 void bind_names();
 
 }  // namespace vestrel

@@ -12,9 +12,6 @@ namespace vestrel {
 
 namespace {
 
-// Null when the host serialises through its pure-Python element class.
-PyTypeObject *native_element_type = nullptr;
-
 // Nesting levels the host's serialiser needs besides one per element.
 constexpr std::size_t host_frames_besides_depth = 16;
 
@@ -124,18 +121,9 @@ Text read_text(PyObject *value) {
     return PyUnicode_GET_LENGTH(value) ? Text::present : Text::absent;
 }
 
-// The Element type's own descriptors of the fields the walk reads, called
-// directly: the type is the host's native one and cannot be altered, so
-// these are what attribute lookup would find, without the lookup.
-struct ElementFields {
-    nb::object tag, text, tail, items;
-};
-
-ElementFields *element_fields = nullptr;  // deliberately never destroyed
-
 nb::object field(nb::handle element, nb::handle descriptor) {
     PyObject *value = Py_TYPE(descriptor.ptr())->tp_descr_get(
-        descriptor.ptr(), element.ptr(), reinterpret_cast<PyObject *>(native_element_type));
+        descriptor.ptr(), element.ptr(), reinterpret_cast<PyObject *>(compact_element().type));
     if (!value)
         throw nb::python_error();
     return nb::steal(value);
@@ -144,14 +132,15 @@ nb::object field(nb::handle element, nb::handle descriptor) {
 // element.items(): the attributes in their order, as a new list.
 nb::object attribute_items(nb::handle element) {
     PyObject *args[] = {element.ptr()};
-    PyObject *value = PyObject_Vectorcall(element_fields->items.ptr(), args, 1, nullptr);
+    PyObject *value = PyObject_Vectorcall(compact_element().items.ptr(), args, 1, nullptr);
     if (!value)
         throw nb::python_error();
     return nb::steal(value);
 }
 
-// The descriptors, or null when the type does not have them in the form expected.
-ElementFields *find_fields(PyTypeObject *type) {
+// The descriptors into `found`; false when the type does not have them in the
+// form expected.
+bool find_fields(PyTypeObject *type, CompactElement &found) {
     // Read from the class, a descriptor gives itself.
     auto own = [type](const char *name, PyTypeObject *kind) -> nb::object {
         nb::object descriptor =
@@ -162,12 +151,12 @@ ElementFields *find_fields(PyTypeObject *type) {
             descriptor = nb::object();
         return descriptor;
     };
-    auto *f = new ElementFields{own("tag", &PyGetSetDescr_Type), own("text", &PyGetSetDescr_Type),
-                                own("tail", &PyGetSetDescr_Type), own("items", &PyMethodDescr_Type)};
-    if (f->tag.is_valid() && f->text.is_valid() && f->tail.is_valid() && f->items.is_valid())
-        return f;
-    delete f;
-    return nullptr;
+    found.tag = own("tag", &PyGetSetDescr_Type);
+    found.text = own("text", &PyGetSetDescr_Type);
+    found.tail = own("tail", &PyGetSetDescr_Type);
+    found.items = own("items", &PyMethodDescr_Type);
+    return found.tag.is_valid() && found.text.is_valid() && found.tail.is_valid() &&
+           found.items.is_valid();
 }
 
 struct OpenElement {
@@ -277,14 +266,15 @@ void bind_compact() {
     auto *type = reinterpret_cast<PyTypeObject *>(element.ptr());
     if (!PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE))
         return;
-    element_fields = find_fields(type);
-    native_element_type = element_fields ? type : nullptr;
+    CompactElement &element_state = compact_element();
+    if (find_fields(type, element_state))
+        element_state.type = type;
 }
 
 bool read_plain_element(nb::handle element, PlainElement &parts) {
-    if (!native_element_type || Py_TYPE(element.ptr()) != native_element_type)
+    if (!compact_element().type || Py_TYPE(element.ptr()) != compact_element().type)
         return false;
-    parts.tag = field(element, element_fields->tag);
+    parts.tag = field(element, compact_element().tag);
     if (!plain_name(parts.tag.ptr()))
         return false;
     parts.items = attribute_items(element);
@@ -296,7 +286,7 @@ bool read_plain_element(nb::handle element, PlainElement &parts) {
             !PyUnicode_CheckExact(PyTuple_GET_ITEM(pair, 1)))
             return false;
     }
-    nb::object text = field(element, element_fields->text);
+    nb::object text = field(element, compact_element().text);
     Text text_kind = read_text(text.ptr());
     if (text_kind == Text::unusual)
         return false;
@@ -308,14 +298,14 @@ bool read_plain_element(nb::handle element, PlainElement &parts) {
 }
 
 bool read_plain_tail(nb::handle element, nb::object &tail) {
-    nb::object value = field(element, element_fields->tail);
+    nb::object value = field(element, compact_element().tail);
     Text kind = read_text(value.ptr());
     tail = kind == Text::present ? std::move(value) : nb::object();
     return kind != Text::unusual;
 }
 
 nb::object native_compact_bytes(nb::handle element) {
-    if (!native_element_type)
+    if (!compact_element().type)
         return {};
     CompactWriter writer;
     if (!writer.write_tree(element))

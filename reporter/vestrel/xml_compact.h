@@ -9,6 +9,20 @@ namespace vestrel {
 
 namespace nb = nanobind;
 
+// The host's native Element type and its own descriptors of the fields the
+// walk reads, called directly: the type cannot be altered, so these are what
+// attribute lookup would find, without the lookup.  `type` is null when the
+// host serialises through its pure-Python element class (or its descriptors
+// are not in the form expected).
+struct CompactElement {
+    PyTypeObject *type = nullptr;
+    nb::object tag, text, tail, items;
+};
+
+// In the module's state (module_state.cpp), filled by bind_compact().
+extern CompactElement &compact_element_in_state;
+inline CompactElement &compact_element() { return compact_element_in_state; }
+
 // Checks, once at load, that the bound Element type is the host's native
 // one, whose fields can be read without running Python code.
 void bind_compact();

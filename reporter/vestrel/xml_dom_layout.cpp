@@ -16,34 +16,6 @@ namespace {
 // Node types of the document object model.
 constexpr long element_node = 1, text_node = 3, cdata_section_node = 4;
 
-struct DomNames {
-    nb::object nodeType, childNodes, tagName, attributes, items, data, writexml, getvalue;
-    nb::object indent_step, line_feed, empty, toprettyxml, indent, kw_indent;
-};
-
-const DomNames &dom_names() {
-    // Deliberately never destroyed, like the module's other bound texts.
-    static DomNames *bound = [] {
-        auto *n = new DomNames();
-        n->nodeType = nb::str("nodeType");
-        n->childNodes = nb::str("childNodes");
-        n->tagName = nb::str("tagName");
-        n->attributes = nb::str("attributes");
-        n->items = nb::str("items");
-        n->data = nb::str("data");
-        n->writexml = nb::str("writexml");
-        n->getvalue = nb::str("getvalue");
-        n->indent_step = nb::str("  ");
-        n->line_feed = nb::str("\n");
-        n->empty = nb::str("");
-        n->toprettyxml = nb::str("toprettyxml");
-        n->indent = nb::str("indent");
-        n->kw_indent = nb::make_tuple(n->indent);
-        return n;
-    }();
-    return *bound;
-}
-
 long node_type(nb::handle node) {
     nb::object type = get(node, dom_names().nodeType);
     long value = PyLong_AsLong(type.ptr());
@@ -200,6 +172,24 @@ private:
 };
 
 }  // namespace
+
+void bind_dom_layout() {
+    DomNames &n = dom_names();
+    n.nodeType = nb::str("nodeType");
+    n.childNodes = nb::str("childNodes");
+    n.tagName = nb::str("tagName");
+    n.attributes = nb::str("attributes");
+    n.items = nb::str("items");
+    n.data = nb::str("data");
+    n.writexml = nb::str("writexml");
+    n.getvalue = nb::str("getvalue");
+    n.indent_step = nb::str("  ");
+    n.line_feed = nb::str("\n");
+    n.empty = nb::str("");
+    n.toprettyxml = nb::str("toprettyxml");
+    n.indent = nb::str("indent");
+    n.kw_indent = nb::make_tuple(n.indent);
+}
 
 nb::object dom_pretty_text(nb::handle document) {
     DomWriter writer(document);

@@ -13,6 +13,17 @@ namespace vestrel {
 
 namespace nb = nanobind;
 
+// The names the walk of the host's document objects uses.
+struct DomNames {
+    nb::object nodeType, childNodes, tagName, attributes, items, data, writexml, getvalue;
+    nb::object indent_step, line_feed, empty, toprettyxml, indent, kw_indent;
+};
+
+// In the module's state (module_state.cpp), filled by bind_dom_layout().
+extern DomNames &dom_names_in_state;
+inline DomNames &dom_names() { return dom_names_in_state; }
+void bind_dom_layout();
+
 // Nesting levels the host's parse and pretty-print need besides one per element.
 inline constexpr std::size_t pretty_print_frames_besides_depth = 16;
 

@@ -7,29 +7,10 @@
 #include "xml_dom_layout.h"
 #include "xml_pretty.h"
 
-#include "common/native_guard.h"
 
 namespace vestrel {
 
 namespace {
-
-struct LayoutNames {
-    nb::object encoding, xml_declaration, utf8;
-    nb::object kw_encoding_declaration;
-};
-
-const LayoutNames &layout_names() {
-    // Deliberately never destroyed, like the module's other bound texts.
-    static LayoutNames *bound = [] {
-        auto *n = new LayoutNames();
-        n->encoding = nb::str("encoding");
-        n->xml_declaration = nb::str("xml_declaration");
-        n->utf8 = nb::str("utf-8");
-        n->kw_encoding_declaration = nb::make_tuple(n->encoding, n->xml_declaration);
-        return n;
-    }();
-    return *bound;
-}
 
 // callable(*positional, **dict(zip(kwnames, keyword)))
 nb::object call_kw(nb::handle callable, std::initializer_list<nb::handle> positional,
@@ -45,15 +26,10 @@ nb::object call_kw(nb::handle callable, std::initializer_list<nb::handle> positi
     return checked(PyObject_Vectorcall(callable.ptr(), argv, positional.size(), kwnames.ptr()));
 }
 
-// Whether the export writes its layouts natively; the host's writers stay
-// in use for everything the native ones leave to them.
-orvex::NativeSwitch native_layout;
-orvex::NativeGuard<> layout_guard;
-
 }  // namespace
 
 nb::object reference_compact_bytes(nb::handle element) {
-    const LayoutNames &n = layout_names();
+    const Layout &n = layout();
     return call_kw(outside().tostring, {element}, {n.utf8, Py_False},
                    n.kw_encoding_declaration);
 }
@@ -63,7 +39,7 @@ nb::object reference_pretty_text(nb::handle compact) {
 }
 
 nb::object compact_bytes(nb::handle element) {
-    if (layout_guard.native_allowed()) {
+    if (layout().guard.native_allowed()) {
         nb::object bytes = native_compact_bytes(element);
         if (bytes.is_valid())
             return bytes;
@@ -72,7 +48,7 @@ nb::object compact_bytes(nb::handle element) {
 }
 
 nb::object pretty_text(nb::handle compact) {
-    if (layout_guard.native_allowed()) {
+    if (layout().guard.native_allowed()) {
         nb::object text = native_pretty_text(compact);
         if (text.is_valid())
             return text;
@@ -81,15 +57,20 @@ nb::object pretty_text(nb::handle compact) {
 }
 
 nb::object pretty_text_of_tree(nb::handle element) {
-    if (!layout_guard.native_allowed())
+    if (!layout().guard.native_allowed())
         return {};
     return native_pretty_text_of_tree(element);
 }
 
 void bind_layout(nb::module_ &m) {
-    layout_names();
+    Layout &state = layout();
+    state.encoding = nb::str("encoding");
+    state.xml_declaration = nb::str("xml_declaration");
+    state.utf8 = nb::str("utf-8");
+    state.kw_encoding_declaration = nb::make_tuple(state.encoding, state.xml_declaration);
     bind_compact();
-    expat::capi();
+    bind_dom_layout();
+    expat_table() = expat::load_capi();
     // Private: the layouts the export uses, the reference (host) and the
     // native ones on their own (None where they leave the document to the
     // reference), and the switch between them.
@@ -118,11 +99,11 @@ void bind_layout(nb::module_ &m) {
             return text.is_valid() ? text : nb::none();
         },
         nb::arg("element").none());
-    native_layout.bind(m, "_set_native_layout",
+    state.native.bind(m, "_set_native_layout",
                        "Switch the export between the native layout writers and the reference "
                        "(the host's writers); "
                        "returns the previous setting.");
-    layout_guard.watch(native_layout);
+    state.guard.watch(state.native);
 }
 
 }  // namespace vestrel

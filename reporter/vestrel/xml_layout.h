@@ -1,11 +1,26 @@
 // Serialising legacy documents: the compact and the pretty-printed layout.
 #pragma once
 
+#include "common/native_guard.h"
+
 #include <nanobind/nanobind.h>
 
 namespace vestrel {
 
 namespace nb = nanobind;
+
+// The layouts' own texts, and whether the export writes its layouts natively:
+// the host's writers stay in use for everything the native ones leave to them.
+struct Layout {
+    nb::object encoding, xml_declaration, utf8;
+    nb::object kw_encoding_declaration;
+    orvex::NativeSwitch native;
+    orvex::NativeGuard<> guard;
+};
+
+// In the module's state (module_state.cpp), filled by bind_layout().
+extern Layout &layout_in_state;
+inline Layout &layout() { return layout_in_state; }
 
 // The element serialised as UTF-8 bytes, without an XML declaration and with
 // no whitespace added between elements. Written natively, with the host's

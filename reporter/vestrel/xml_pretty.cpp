@@ -375,7 +375,7 @@ nb::object text_of(const PrettyWriter &writer) {
 }  // namespace
 
 nb::object native_pretty_text_of_tree(nb::handle element) {
-    if (!expat::capi())
+    if (!expat_table())
         return {};
     PrettyWriter writer;
     TreeEvents events(writer);
@@ -389,7 +389,7 @@ nb::object native_pretty_text_of_tree(nb::handle element) {
 }
 
 nb::object native_pretty_text(nb::handle compact) {
-    const expat::CapiTable *api = expat::capi();
+    const expat::CapiTable *api = expat_table();
     if (!api || !PyBytes_CheckExact(compact.ptr()))
         return {};
     PrettyWriter writer;

@@ -247,9 +247,14 @@ class ThrowawayPostgres:
         shutil.rmtree(self.client_folder, ignore_errors=True)
 
     def kill(self) -> None:
-        """Ends the server at once, as a crash would, leaving its folder."""
+        """Ends the server at once, as a crash would, leaving its folder; returns
+        once every process of the cluster is gone.  Each backend process leads a
+        session of its own, out of reach of a signal to the postmaster's group,
+        and one that outlived a killed postmaster would go on answering its
+        connection: the immediate shutdown (SIGQUIT) ends them all, without a
+        checkpoint, and the postmaster exits only after the last of them."""
         if self.process is not None and self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.send_signal(signal.SIGQUIT)
             self.process.wait()
 
 

@@ -39,7 +39,8 @@ def server(tmp_path_factory, token, sample_json, hostile_run):
     """A server with writing behind the token and a 2 MB upload limit, holding
     the sample job and the hostile run."""
     db = tmp_path_factory.mktemp("http") / "reports.db"
-    with ReportServer(f"sqlite:///{db}", "--token-file", token[1], "--max-upload", "2M") as running:
+    with ReportServer(f"sqlite:///{db}", "--token-file", token[1], "--max-upload", "2M",
+                      "--allowed-host", "Reports.Example.") as running:
         with Client(running.url, None, token[0]) as writer:
             writer.upload(sample_json)
             writer.upload(hostile_run.dump_json())
@@ -225,6 +226,64 @@ def test_the_client_raises_the_servers_refusals(server, token, sample_json):
     with Client(server.url, None, "not-the-token-at-all") as stranger:
         with pytest.raises(AuthenticationError, match="not valid"):
             stranger.upload(sample_json, replace=True)
+
+
+def one_task_run(run_id, task_id="t"):
+    return json.dumps({"version": "3.3", "report": {"type": "Runfold", "id": run_id,
+                                                    "tasks": [{"type": "Task", "id": task_id}]}})
+
+
+def page_quote(text):
+    """What the page's encodeURIComponent makes of a run id."""
+    return quote(text, safe="-_.!~*'()")
+
+
+def test_every_run_id_is_reached_at_its_own_address_and_nowhere_else(server, token):
+    # Each id looks like another run's address once its "/" is decoded.
+    run_ids = ["a", "a/node", "a/info", "a/children", "a/", "x/..", "x/.", "/", "%2F", "a b?c#d"]
+    with Client(server.url, None, token[0]) as writer:
+        for number, run_id in enumerate(run_ids):
+            writer.upload(one_task_run(run_id, f"task{number}"))
+    try:
+        for number, run_id in enumerate(run_ids):
+            with Client(server.url, run_id) as client:
+                assert client.get_runfold()["tasks"] == [f"task{number}"], run_id
+                assert client.info()["run_id"] == run_id
+                assert client.get_section([f"task{number}"])["id"] == f"task{number}"
+                assert client.children()["children"][0]["id"] == f"task{number}"
+            page_url = "/api/reports/" + page_quote(run_id)
+            assert api(server, "GET", page_url).json()["tasks"] == [f"task{number}"], run_id
+            assert api(server, "GET", page_url + "/info").json()["run_id"] == run_id
+    finally:
+        for run_id in run_ids:
+            with Client(server.url, run_id, token[0]) as client:
+                client.delete()
+
+
+@pytest.mark.parametrize("run_id", ["", ".", ".."])
+def test_a_run_id_no_address_can_reach_is_refused(server, token, run_id):
+    response = api(server, "POST", "/api/reports", token[0], content=one_task_run(run_id))
+    assert response.status_code == 400
+    assert response.json()["error"] == (f"the run id {run_id!r} cannot be stored: no address "
+                                        "could reach its report")
+
+
+@pytest.mark.parametrize("host, status", [
+    ("127.0.0.1:{port}", 200), ("localhost", 200), ("LOCALHOST.:{port}", 200),
+    ("ui.localhost:{port}", 200), ("[::1]:{port}", 200), ("10.1.2.3", 200),
+    ("reports.example", 200),              # the server's --allowed-host
+    ("evil.example", 400), ("localhost.evil.example:{port}", 400),
+    ("127.0.0.1.evil.example", 400), ("", 400),
+])
+def test_only_the_hosts_the_server_answers_to_are_served(server, host, status):
+    port = server.url.rsplit(":", 1)[1]
+    response = api(server, "GET", "/api/reports/job-4711", headers={"Host": host.format(port=port)})
+    assert response.status_code == status, host
+    if status == 400:
+        assert "does not answer to the host" in response.json()["error"]
+        assert "--allowed-host" in response.json()["error"]
+        assert "tasks" not in response.text
+        assert response.headers["content-security-policy"]
 
 
 @pytest.mark.parametrize("path, message", [

@@ -11,7 +11,7 @@ import threading
 import pytest
 from hypothesis import given, settings, strategies as st
 
-from orvex.reportserver.documents import path_key
+from orvex.reportserver.rows import idlist_key
 from orvex.reportserver.errors import (ReportExists, SchemaError, StoreUnavailable)
 from orvex.reportserver.store import SCHEMA_VERSION, open_store
 
@@ -45,10 +45,10 @@ def test_a_stored_report_answers_every_node_by_its_path(store, sample_run, sampl
     info = store.ingest(sample_json)
     assert (info.run_id, info.size, info.nodes) == ("job-4711", len(sample_json), 47)
     for path, node in nodes_with_paths(sample_loaded):
-        assert json.loads(store.node_data("job-4711", path_key(path))) == \
+        assert json.loads(store.node_data("job-4711", idlist_key(path))) == \
             expected_flat_map(node), path
-    assert store.node_data("job-4711", path_key(["bgp_basic", "nope"])) is None
-    assert store.node_data("job-4712", path_key([])) is None
+    assert store.node_data("job-4711", idlist_key(["bgp_basic", "nope"])) is None
+    assert store.node_data("job-4712", idlist_key([])) is None
     stored = store.report_info("job-4711")
     assert stored == info and stored.summary == expected_flat_map(sample_run)["summary"]
     assert stored.starttime == str(sample_run.starttime)
@@ -62,10 +62,10 @@ def test_odd_ids_are_looked_up_exactly(store):
         for node_id in ids]}}
     store.ingest(json.dumps(document))
     for node_id in ids:
-        data = json.loads(store.node_data("run/\u00e9?#%", path_key([node_id, node_id])))
+        data = json.loads(store.node_data("run/\u00e9?#%", idlist_key([node_id, node_id])))
         assert data["name"] == f"inner {node_id}"
-    assert store.node_data("run/\u00e9?#%", path_key(["a", "b"])) is None
-    assert store.node_data("run\x00", path_key([])) is None  # never reaches the database
+    assert store.node_data("run/\u00e9?#%", idlist_key(["a", "b"])) is None
+    assert store.node_data("run\x00", idlist_key([])) is None  # never reaches the database
 
 
 # Ids of any text a database keeps (NUL is refused at upload); names of any text.
@@ -93,7 +93,7 @@ def test_any_tree_reads_back_node_by_node_from_sqlite(tmp_path_factory, tree):
     with open_store(f"sqlite:///{tmp_path_factory.mktemp('any')}/reports.db") as store:
         store.ingest(text)
         for path, name in found.items():
-            data = json.loads(store.node_data("run", path_key(path)))
+            data = json.loads(store.node_data("run", idlist_key(path)))
             assert data["name"] == name and data["id"] == path[-1]
         assert store.report_info("run").nodes == len(found) + 1
 
@@ -102,11 +102,11 @@ def test_a_second_upload_of_a_run_is_refused_unless_replacing(store):
     store.ingest(small_report("r1", extra_task="old"))
     with pytest.raises(ReportExists, match="r1"):
         store.ingest(small_report("r1", result="failed"))
-    assert store.node_data("r1", path_key(["old"])) is not None
+    assert store.node_data("r1", idlist_key(["old"])) is not None
     replaced = store.ingest(small_report("r1", result="failed"), replace=True)
     assert replaced.nodes == 1 + 3 * 3
-    assert store.node_data("r1", path_key(["old"])) is None  # nothing of the old one is left
-    assert json.loads(store.node_data("r1", path_key(["t0", "tc1"])))["result"] == \
+    assert store.node_data("r1", idlist_key(["old"])) is None  # nothing of the old one is left
+    assert json.loads(store.node_data("r1", idlist_key(["t0", "tc1"])))["result"] == \
         {"value": "failed"}
     assert store.list_reports()[0] == 1
 
@@ -119,21 +119,21 @@ def test_reports_are_listed_latest_first_in_pages(store):
     assert store.list_reports(offset=5)[1] == []
     assert store.delete_report("run3") and not store.delete_report("run3")
     assert [info.run_id for info in store.list_reports()[1]] == ["run4", "run2", "run1", "run0"]
-    assert store.node_data("run3", path_key(["t0"])) is None
+    assert store.node_data("run3", idlist_key(["t0"])) is None
 
 
 def test_children_come_in_pages_and_can_be_only_the_failing_ones(store):
     store.ingest(small_report("r", tasks=5, cases=3, result="errored"))
-    total, briefs = store.children("r", path_key([]), offset=1, limit=2)
+    total, briefs = store.children("r", idlist_key([]), offset=1, limit=2)
     assert total == 5 and [brief["id"] for brief in briefs] == ["t1", "t2"]
     assert briefs[0] == {"id": "t1", "type": "Task", "name": None, "result": None,
                          "runtime": None, "summary": None, "children": 3, "failing": True}
-    total, briefs = store.children("r", path_key(["t4"]), failing_only=True)
+    total, briefs = store.children("r", idlist_key(["t4"]), failing_only=True)
     assert total == 1 and briefs[0]["id"] == "tc2"
     assert briefs[0]["result"] == {"value": "errored", "reason": None}
-    assert store.children("r", path_key(["t4", "tc0"])) == (0, [])
-    assert store.children("r", path_key(["t9"])) is None
-    assert store.children("nope", path_key([])) is None
+    assert store.children("r", idlist_key(["t4", "tc0"])) == (0, [])
+    assert store.children("r", idlist_key(["t9"])) is None
+    assert store.children("nope", idlist_key([])) is None
 
 
 def test_concurrent_uploads_of_one_run_store_it_once(store):
@@ -154,9 +154,9 @@ def test_concurrent_uploads_of_one_run_store_it_once(store):
 
 
 def test_a_failure_while_writing_leaves_no_partial_report(store):
-    from orvex.reportserver.documents import read_report, report_rows
+    from orvex.reportserver.rows import load_upload, report_rows
 
-    rows = report_rows(read_report(small_report("broken", tasks=10)))
+    rows = report_rows(load_upload(small_report("broken", tasks=10)))
 
     class FailingHalfway(list):
         def __iter__(self):
@@ -175,12 +175,12 @@ def test_a_failure_while_writing_leaves_no_partial_report(store):
 
 _STALL_HALFWAY = """
 import sys, time
-from orvex.reportserver.documents import read_report, report_rows
+from orvex.reportserver.rows import load_upload, report_rows
 from orvex.reportserver.store import open_store
 
 store = open_store(sys.argv[1])
 with open(sys.argv[2], "rb") as file:
-    rows = report_rows(read_report(file))
+    rows = report_rows(load_upload(file))
 
 class StallingHalfway(list):
     def __iter__(self):
@@ -209,7 +209,7 @@ def test_a_process_killed_while_writing_leaves_no_partial_report(store_url, tmp_
         writer.stdout.close()
     with open_store(store_url) as store:
         assert store.report_info("killed") is None
-        assert store.node_data("killed", path_key([])) is None
+        assert store.node_data("killed", idlist_key([])) is None
         assert raw_count(store_url, "nodes") == 0
         store.ingest(document.read_bytes())
         assert raw_count(store_url, "nodes") == 151
@@ -250,7 +250,7 @@ def test_a_removed_sqlite_database_makes_the_store_unavailable(tmp_path):
             store.report_info("r")
         folder.mkdir()  # an empty folder holds no database either: none is made afresh
         with pytest.raises(StoreUnavailable):
-            store.node_data("r", path_key([]))
+            store.node_data("r", idlist_key([]))
         assert not (folder / "reports.db").exists()
 
 

@@ -11,7 +11,7 @@ namespace runfold::load {
 namespace nb = nanobind;
 
 // The tree of the JSON report document `text` (str or bytes), the very tree
-// json.loads() and read_report() make of it, or a null object where the parser
+// json.loads() and tree_of_parsed() make of it, or a null object where the parser
 // leaves the text to them: a text they refuse (so that the refusal is theirs,
 // word for word), bytes in another encoding than UTF-8, or a shape the writers
 // never write (a key given twice in a node, a node's children before its type

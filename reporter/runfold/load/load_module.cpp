@@ -38,14 +38,14 @@ using load::DocumentFormat;
 class OpenedFile {
 public:
     explicit OpenedFile(nb::handle path)
-        : file_(orvex::checked(PyObject_CallFunction(loading.io_open.ptr(), "Os", path.ptr(), "rb"))) {}
+        : file_(orvex::checked(PyObject_CallFunction(loading().io_open.ptr(), "Os", path.ptr(), "rb"))) {}
     OpenedFile(const OpenedFile &) = delete;
     OpenedFile &operator=(const OpenedFile &) = delete;
     ~OpenedFile() {
         // A failure to close after a failed load must not replace that failure.
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);
-        PyObject *closed = PyObject_CallMethodNoArgs(file_.ptr(), loading.close.ptr());
+        PyObject *closed = PyObject_CallMethodNoArgs(file_.ptr(), loading().close.ptr());
         if (closed)
             Py_DECREF(closed);
         else
@@ -60,7 +60,7 @@ private:
 
 bool is_path(nb::handle source) { return PyObject_HasAttrString(source.ptr(), "__fspath__"); }
 
-bool is_file(nb::handle source) { return PyObject_HasAttr(source.ptr(), loading.read.ptr()); }
+bool is_file(nb::handle source) { return PyObject_HasAttr(source.ptr(), loading().read.ptr()); }
 
 [[noreturn]] void refuse_source(nb::handle source, const char *caller) {
     PyErr_Format(PyExc_TypeError, "%s() takes the document as text, bytes, a path or a binary file, not %s",
@@ -69,7 +69,7 @@ bool is_file(nb::handle source) { return PyObject_HasAttr(source.ptr(), loading.
 }
 
 nb::object read_all(nb::handle file) {
-    return orvex::checked(PyObject_CallMethodNoArgs(file.ptr(), loading.read.ptr()));
+    return orvex::checked(PyObject_CallMethodNoArgs(file.ptr(), loading().read.ptr()));
 }
 
 // ValueError "<what>: <the parser's message>", raised from the parser's error,
@@ -95,13 +95,13 @@ nb::object load(DocumentFormat format, Parse &&parse) {
         parsed = parse();
     } catch (nb::python_error &error) {
         bool syntax = format == DocumentFormat::json ? error.matches(PyExc_ValueError)
-                                                     : error.matches(loading.yaml_error);
+                                                     : error.matches(loading().yaml_error);
         if (syntax || error.matches(PyExc_RecursionError))
             raise_unreadable(what, error);
         throw;
     }
     try {
-        return load::read_report(parsed, format);
+        return load::tree_of_parsed(parsed, format);
     } catch (nb::python_error &error) {
         if (error.matches(PyExc_RecursionError))
             raise_unreadable("the report document is nested too deeply", error);
@@ -190,19 +190,19 @@ nb::object load_json(nb::handle source) {
     } else {
         refuse_source(source, "load_json");
     }
-    if (loading.json_tree.native_allowed()) {
+    if (loading().json_tree.native_allowed()) {
         nb::object tree = load::read_json_tree(text);
         if (tree.is_valid())
             return tree;
     }
     return load(DocumentFormat::json, [&] {
         require_decoder_room(text);
-        return orvex::checked(PyObject_CallOneArg(loading.json_loads.ptr(), text.ptr()));
+        return orvex::checked(PyObject_CallOneArg(loading().json_loads.ptr(), text.ptr()));
     });
 }
 
 nb::object yaml_parse(nb::handle stream) {
-    return orvex::checked(PyObject_CallOneArg(loading.yaml_load.ptr(), stream.ptr()));
+    return orvex::checked(PyObject_CallOneArg(loading().yaml_load.ptr(), stream.ptr()));
 }
 
 nb::object load_yaml(nb::handle source) {
@@ -266,11 +266,11 @@ constexpr const char *load_yaml_doc =
 
 void bind_load(nb::module_ &m) {
     const Outside &o = outside();
-    loading.json_loads = o.json.attr("loads");
-    loading.yaml_error = o.yaml.attr("YAMLError");
-    loading.io_open = nb::module_::import_("io").attr("open");
-    loading.read = nb::str("read");
-    loading.close = nb::str("close");
+    loading().json_loads = o.json.attr("loads");
+    loading().yaml_error = o.yaml.attr("YAMLError");
+    loading().io_open = nb::module_::import_("io").attr("open");
+    loading().read = nb::str("read");
+    loading().close = nb::str("close");
 
     m.def("load_json", &load_json, nb::arg("source").none(), load_json_doc);
     m.def("load_yaml", &load_yaml, nb::arg("source").none(), load_yaml_doc);
@@ -283,10 +283,10 @@ void bind_load(nb::module_ &m) {
         nb::arg("text").none(),
         "The tree load_json() reads from the JSON text or bytes `text` with its own parser, or None "
         "where that parser leaves the text to the host's.");
-    loading.native_loaders.bind(m, "_set_native_loaders",
+    loading().native_loaders.bind(m, "_set_native_loaders",
                                 "Let load_json() take its own parser (True, the default) or always "
                                 "the host's; returns the previous setting.");
-    loading.json_tree.watch(loading.native_loaders, std::make_unique<HostJsonParser>(o.json));
+    loading().json_tree.watch(loading().native_loaders, std::make_unique<HostJsonParser>(o.json));
     m.def("_parse_timestamp", &parse_timestamp, nb::arg("text").none(),
           "The timestamp whose report-document text is `text`, or None.");
     m.def("_copy_tree", &load::copy_tree, nb::arg("node").none(), nb::arg("parent").none(),
@@ -303,7 +303,7 @@ void bind_load(nb::module_ &m) {
     m.attr("merge") = nb::module_::import_("orvex.reporter._run_merge").attr("merge");
     bind_yaml_nodes(m);
     nb::object reading = nb::module_::import_("orvex.reporter._yaml_reading");
-    loading.yaml_load = reading.attr("make_load")(m.attr("_parse_timestamp"), m.attr("_yaml_node_data"));
+    loading().yaml_load = reading.attr("make_load")(m.attr("_parse_timestamp"), m.attr("_yaml_node_data"));
     orvex::attach_docs(m, docs::loaders);
 }
 

@@ -59,7 +59,9 @@ struct YamlKinds {
 };
 
 // In the module's state, bound when the library loads, reached without a call.
-extern Loading &loading;
-extern YamlKinds &yaml_kinds;
+extern Loading &loading_in_state;
+extern YamlKinds &yaml_kinds_in_state;
+inline Loading &loading() { return loading_in_state; }
+inline YamlKinds &yaml_kinds() { return yaml_kinds_in_state; }
 
 }  // namespace runfold

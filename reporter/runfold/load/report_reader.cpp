@@ -187,9 +187,10 @@ Py_ssize_t Reader::field_index(const NodeKind &kind, nb::handle key) {
 
 Reader::NodeBuild Reader::begin_node(const NodeKind &kind, nb::handle type, nb::handle id, nb::handle parent,
                                      Py_ssize_t seq_num, Place place) {
+    const FieldNames &n = names();
+
     // Created as add_task() and add_section() create nodes: the same fields, in
     // the same order, then the document's values over them.
-    const FieldNames &n = names();
     nb::object node = nb::inst_alloc((PyObject *) kind.type);
     nb::inst_mark_ready(node);
     init_base(node, id, nb::int_(seq_num), parent, type);
@@ -328,7 +329,7 @@ void Reader::settle_nested(nb::handle container) {
     }
 }
 
-nb::object read_report(nb::handle document, DocumentFormat format) {
+nb::object tree_of_parsed(nb::handle document, DocumentFormat format) {
     Reader reader(format);
     return reader.read(document);
 }

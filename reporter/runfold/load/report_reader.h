@@ -51,7 +51,7 @@ class Reader {
 public:
     explicit Reader(DocumentFormat format);
 
-    // The tree of a parsed document (read_report()).
+    // The tree of a parsed document (tree_of_parsed()).
     nb::object read(nb::handle document);
 
     // A node under way: created, its fields set one by one, then finished.  A
@@ -109,6 +109,6 @@ private:
 
 // The tree of the parsed document `document`.  The parsed data is taken over:
 // its lists and maps become field values of the new nodes.
-nb::object read_report(nb::handle document, DocumentFormat format);
+nb::object tree_of_parsed(nb::handle document, DocumentFormat format);
 
 }  // namespace runfold::load

@@ -35,7 +35,7 @@ private:
     nb::object made_by_loader(nb::handle node) {
         PyObject *args[] = {loader_.ptr(), node.ptr(), Py_True};
         return orvex::checked(
-            PyObject_VectorcallMethod(yaml_kinds.construct_object.ptr(), args, 2, yaml_kinds.deep.ptr()));
+            PyObject_VectorcallMethod(yaml_kinds().construct_object.ptr(), args, 2, yaml_kinds().deep.ptr()));
     }
     nb::object scalar(nb::handle node, nb::handle tag);
     nb::object sequence(nb::handle node);
@@ -77,12 +77,12 @@ bool is_plain_float(const char *s, Py_ssize_t n) {
 }
 
 nb::object NodeData::scalar(nb::handle node, nb::handle tag) {
-    nb::object value = orvex::get_attribute(node, yaml_kinds.value);
+    nb::object value = orvex::get_attribute(node, yaml_kinds().value);
     if (!PyUnicode_Check(value.ptr()))
         return made_by_loader(node);
-    if (is_tag(tag, yaml_kinds.str_tag))
+    if (is_tag(tag, yaml_kinds().str_tag))
         return value;
-    if (is_tag(tag, yaml_kinds.null_tag))
+    if (is_tag(tag, yaml_kinds().null_tag))
         return nb::none();
     Py_ssize_t n;
     const char *s = PyUnicode_AsUTF8AndSize(value.ptr(), &n);
@@ -90,19 +90,19 @@ nb::object NodeData::scalar(nb::handle node, nb::handle tag) {
         PyErr_Clear();
         return made_by_loader(node);
     }
-    if (is_tag(tag, yaml_kinds.int_tag) && is_plain_integer(s, n))
+    if (is_tag(tag, yaml_kinds().int_tag) && is_plain_integer(s, n))
         return orvex::checked(PyLong_FromString(s, nullptr, 10));
-    if (is_tag(tag, yaml_kinds.float_tag) && is_plain_float(s, n)) {
+    if (is_tag(tag, yaml_kinds().float_tag) && is_plain_float(s, n)) {
         PyObject *number = PyFloat_FromString(value.ptr());
         if (number)
             return nb::steal(number);
         PyErr_Clear();
-    } else if (is_tag(tag, yaml_kinds.bool_tag)) {
+    } else if (is_tag(tag, yaml_kinds().bool_tag)) {
         nb::object lower = orvex::checked(PyObject_CallMethod(value.ptr(), "lower", nullptr));
-        nb::object known = dict_get(yaml_kinds.bool_words, lower);
+        nb::object known = dict_get(yaml_kinds().bool_words, lower);
         if (known.is_valid())
             return known;
-    } else if (is_tag(tag, yaml_kinds.timestamp_tag)) {
+    } else if (is_tag(tag, yaml_kinds().timestamp_tag)) {
         nb::object stamp = parse_timestamp_text(value);
         if (stamp.is_valid())
             return stamp;
@@ -111,7 +111,7 @@ nb::object NodeData::scalar(nb::handle node, nb::handle tag) {
 }
 
 nb::object NodeData::sequence(nb::handle node) {
-    nb::object items = orvex::get_attribute(node, yaml_kinds.value);
+    nb::object items = orvex::get_attribute(node, yaml_kinds().value);
     if (!PyList_Check(items.ptr()))
         return made_by_loader(node);
     nb::list data;
@@ -124,14 +124,14 @@ nb::object NodeData::sequence(nb::handle node) {
 
 // A key written as a sequence was a tuple.
 nb::object NodeData::tuple_key(nb::handle node) {
-    nb::object items = orvex::get_attribute(node, yaml_kinds.value);
+    nb::object items = orvex::get_attribute(node, yaml_kinds().value);
     if (!PyList_Check(items.ptr()))
         return {};
     Py_ssize_t size = PyList_GET_SIZE(items.ptr());
     nb::object key = orvex::checked(PyTuple_New(size));
     for (Py_ssize_t i = 0; i < size; ++i) {
         nb::object item = nb::borrow(PyList_GET_ITEM(items.ptr(), i));
-        nb::object part = PyObject_IsInstance(item.ptr(), yaml_kinds.sequence_node.ptr()) == 1 ? tuple_key(item)
+        nb::object part = PyObject_IsInstance(item.ptr(), yaml_kinds().sequence_node.ptr()) == 1 ? tuple_key(item)
                                                                                           : data_of(item);
         if (!part.is_valid())
             return {};
@@ -141,7 +141,7 @@ nb::object NodeData::tuple_key(nb::handle node) {
 }
 
 nb::object NodeData::mapping(nb::handle node) {
-    nb::object pairs = orvex::get_attribute(node, yaml_kinds.value);
+    nb::object pairs = orvex::get_attribute(node, yaml_kinds().value);
     if (!PyList_Check(pairs.ptr()))
         return made_by_loader(node);
     nb::dict data;
@@ -151,12 +151,12 @@ nb::object NodeData::mapping(nb::handle node) {
             return made_by_loader(node);
         nb::handle key_node = PyTuple_GET_ITEM(pair.ptr(), 0), value_node = PyTuple_GET_ITEM(pair.ptr(), 1);
         nb::object key;
-        if (Py_TYPE(key_node.ptr()) == (PyTypeObject *) yaml_kinds.scalar_node.ptr()) {
-            nb::object tag = orvex::get_attribute(key_node, yaml_kinds.tag);
-            if (is_tag(tag, yaml_kinds.merge_tag) || is_tag(tag, yaml_kinds.value_tag))
+        if (Py_TYPE(key_node.ptr()) == (PyTypeObject *) yaml_kinds().scalar_node.ptr()) {
+            nb::object tag = orvex::get_attribute(key_node, yaml_kinds().tag);
+            if (is_tag(tag, yaml_kinds().merge_tag) || is_tag(tag, yaml_kinds().value_tag))
                 return made_by_loader(node);  // merge and value keys: the loader rewrites them
             key = data_of(key_node);
-        } else if (Py_TYPE(key_node.ptr()) == (PyTypeObject *) yaml_kinds.sequence_node.ptr()) {
+        } else if (Py_TYPE(key_node.ptr()) == (PyTypeObject *) yaml_kinds().sequence_node.ptr()) {
             key = tuple_key(key_node);
         }
         // A map as a key, or a tuple of one: the loader refuses it in its words.
@@ -176,14 +176,14 @@ nb::object NodeData::data_of(nb::handle node) {
     if (!in_progress_.insert(node.ptr()).second)
         throw Recursive();
     orvex::DepthGuard level(" while reading a YAML document");
-    nb::object tag = orvex::get_attribute(node, yaml_kinds.tag);
+    nb::object tag = orvex::get_attribute(node, yaml_kinds().tag);
     PyTypeObject *type = Py_TYPE(node.ptr());
     nb::object data;
-    if (type == (PyTypeObject *) yaml_kinds.scalar_node.ptr())
+    if (type == (PyTypeObject *) yaml_kinds().scalar_node.ptr())
         data = scalar(node, tag);
-    else if (type == (PyTypeObject *) yaml_kinds.sequence_node.ptr() && is_tag(tag, yaml_kinds.seq_tag))
+    else if (type == (PyTypeObject *) yaml_kinds().sequence_node.ptr() && is_tag(tag, yaml_kinds().seq_tag))
         data = sequence(node);
-    else if (type == (PyTypeObject *) yaml_kinds.mapping_node.ptr() && is_tag(tag, yaml_kinds.map_tag))
+    else if (type == (PyTypeObject *) yaml_kinds().mapping_node.ptr() && is_tag(tag, yaml_kinds().map_tag))
         data = mapping(node);
     else
         data = made_by_loader(node);
@@ -207,25 +207,25 @@ nb::object yaml_node_data(nb::handle loader, nb::handle node) {
 
 void bind_yaml_nodes(nb::module_ &m) {
     nb::object nodes = nb::module_::import_("yaml.nodes");
-    yaml_kinds.scalar_node = nodes.attr("ScalarNode");
-    yaml_kinds.sequence_node = nodes.attr("SequenceNode");
-    yaml_kinds.mapping_node = nodes.attr("MappingNode");
-    yaml_kinds.tag = orvex::interned("tag");
-    yaml_kinds.value = orvex::interned("value");
-    yaml_kinds.construct_object = orvex::interned("construct_object");
-    yaml_kinds.str_tag = orvex::interned("tag:yaml.org,2002:str");
-    yaml_kinds.null_tag = orvex::interned("tag:yaml.org,2002:null");
-    yaml_kinds.bool_tag = orvex::interned("tag:yaml.org,2002:bool");
-    yaml_kinds.int_tag = orvex::interned("tag:yaml.org,2002:int");
-    yaml_kinds.float_tag = orvex::interned("tag:yaml.org,2002:float");
-    yaml_kinds.timestamp_tag = orvex::interned("tag:yaml.org,2002:timestamp");
-    yaml_kinds.seq_tag = orvex::interned("tag:yaml.org,2002:seq");
-    yaml_kinds.map_tag = orvex::interned("tag:yaml.org,2002:map");
-    yaml_kinds.merge_tag = orvex::interned("tag:yaml.org,2002:merge");
-    yaml_kinds.value_tag = orvex::interned("tag:yaml.org,2002:value");
+    yaml_kinds().scalar_node = nodes.attr("ScalarNode");
+    yaml_kinds().sequence_node = nodes.attr("SequenceNode");
+    yaml_kinds().mapping_node = nodes.attr("MappingNode");
+    yaml_kinds().tag = orvex::interned("tag");
+    yaml_kinds().value = orvex::interned("value");
+    yaml_kinds().construct_object = orvex::interned("construct_object");
+    yaml_kinds().str_tag = orvex::interned("tag:yaml.org,2002:str");
+    yaml_kinds().null_tag = orvex::interned("tag:yaml.org,2002:null");
+    yaml_kinds().bool_tag = orvex::interned("tag:yaml.org,2002:bool");
+    yaml_kinds().int_tag = orvex::interned("tag:yaml.org,2002:int");
+    yaml_kinds().float_tag = orvex::interned("tag:yaml.org,2002:float");
+    yaml_kinds().timestamp_tag = orvex::interned("tag:yaml.org,2002:timestamp");
+    yaml_kinds().seq_tag = orvex::interned("tag:yaml.org,2002:seq");
+    yaml_kinds().map_tag = orvex::interned("tag:yaml.org,2002:map");
+    yaml_kinds().merge_tag = orvex::interned("tag:yaml.org,2002:merge");
+    yaml_kinds().value_tag = orvex::interned("tag:yaml.org,2002:value");
     // SafeConstructor.bool_values, read from the constructor itself.
-    yaml_kinds.bool_words = nb::dict(nb::module_::import_("yaml.constructor").attr("SafeConstructor").attr("bool_values"));
-    yaml_kinds.deep = nb::make_tuple("deep");
+    yaml_kinds().bool_words = nb::dict(nb::module_::import_("yaml.constructor").attr("SafeConstructor").attr("bool_values"));
+    yaml_kinds().deep = nb::make_tuple("deep");
     m.def("_yaml_node_data", &yaml_node_data, nb::arg("loader"), nb::arg("node"),
           "The data of the composed YAML node `node`, as the safe loader `loader` makes it.");
 }

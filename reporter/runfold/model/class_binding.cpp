@@ -2,10 +2,12 @@
 // file, then the records the C++ side keeps of the bound classes.
 
 #include "runfold/bindings.h"
+#include "runfold/docstrings.h"
 #include "runfold/model/class_binding.h"
 
 #include "common/py_api.h"
 
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -17,12 +19,6 @@ nb::object bind_task_class(nb::module_ &m);
 nb::object bind_plugin_class(nb::module_ &m);
 nb::object bind_section_class(nb::module_ &m);
 nb::object bind_report_header(nb::module_ &m);
-void document_report_base(nb::handle cls);
-void document_runfold_class(nb::handle cls);
-void document_task_class(nb::handle cls);
-void document_plugin_class(nb::handle cls);
-void document_section_class(nb::handle cls);
-void document_report_header(nb::handle cls);
 // __repr__ and the context-manager protocol of every node (node_protocols.cpp).
 void bind_node_protocols(nb::handle base);
 
@@ -63,12 +59,20 @@ void bind_nodes(nb::module_ &m) {
 
     // Documented once all exist: with the base's members replaced by their
     // documented forms before its subclasses were bound, nanobind aborts the load.
-    document_report_base(base);
-    document_runfold_class(runfold);
-    document_task_class(task);
-    document_plugin_class(plugin);
-    document_section_class(section);
-    document_report_header(header);
+    struct ClassDocs {
+        nb::handle cls;
+        const char *text;
+        std::span<const orvex::MemberDoc> members;
+    };
+    const ClassDocs documented[] = {
+        {base, docs::ReportObjectBase, docs::base_node}, {runfold, docs::Runfold, docs::run_node},
+        {task, docs::Task, docs::task_node},             {plugin, docs::Plugin, docs::plugin_node},
+        {section, docs::Section, docs::section_node},    {header, docs::ReportHeader, docs::header},
+    };
+    for (const ClassDocs &entry : documented) {
+        orvex::attach_class_doc(entry.cls, entry.text);
+        orvex::attach_docs(entry.cls, entry.members);
+    }
     bind_node_protocols(base);
     // The documented forms each class file attached are the own members now.
     capture_own_methods();

@@ -35,7 +35,8 @@ struct FieldNames {
 
 // Filled by intern_field_names() before any node class is bound; lives as long
 // as the process.
-FieldNames &names();
+extern FieldNames &names_in_state;
+inline FieldNames &names() { return names_in_state; }
 void intern_field_names();
 
 }  // namespace runfold

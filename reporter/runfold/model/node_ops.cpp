@@ -361,9 +361,9 @@ void base_add_detail(nb::handle self, nb::handle detail) {
 
 namespace {
 
-// The ids of a node and its ancestors, leaf first.  Paths are short (a run,
-// a task, a few sections), so they live inline; a deeper one spills to the heap.
-class IdPath {
+// The ids of a node and its ancestors, its idlist leaf first.  It is short (a
+// run, a task, a few sections), so it lives inline; a deeper one spills to the heap.
+class IdList {
 public:
     void push(nb::object id) {
         if (size_ < inline_capacity)
@@ -387,19 +387,19 @@ private:
     std::size_t size_ = 0;
 };
 
-// The identifier path of `self`: the ids of the node and of its ancestors up
+// The idlist of `self`: the idlist of the node and of its ancestors up
 // to (not including) the run root.  The walk stops early at an ancestor whose
 // `name` (fullid or idlist) is not the bound property; that ancestor's own
 // value is then returned in `above` for the caller to use.  A parent chain
 // longer than the recursion limit (a loop) raises RecursionError.
-void ids_up_the_tree(nb::handle self, nb::handle name, PyObject *own, IdPath &ids,
+void idlist_up_the_tree(nb::handle self, nb::handle name, PyObject *own, IdList &idlist,
                      nb::object &above, const char *what) {
     FieldNames &n = names();
     nb::object node = nb::borrow(self);
     const size_t limit = (size_t) Py_GetRecursionLimit();
     while (true) {
         nb::dict d = node_dict(node);
-        ids.push(dict_require(d, n.id, node));
+        idlist.push(dict_require(d, n.id, node));
         nb::object parent = dict_require(d, n.parent_field, node);
         if (parent.is_none() || is_runfold(parent))
             return;
@@ -407,7 +407,7 @@ void ids_up_the_tree(nb::handle self, nb::handle name, PyObject *own, IdPath &id
             above = nb::getattr(parent, name);
             return;
         }
-        if (ids.size() > limit) {
+        if (idlist.size() > limit) {
             PyErr_Format(PyExc_RecursionError,
                          "maximum recursion depth exceeded while computing %s", what);
             throw nb::python_error();
@@ -428,20 +428,20 @@ nb::object text_of(nb::handle value) {
 nb::object node_fullid(nb::handle self) {
     FieldNames &n = names();
     nb::object above;
-    IdPath ids;
-    ids_up_the_tree(self, n.fullid, own_methods().fullid.ptr(), ids, above, "fullid");
-    if (ids.size() == 1 && !above.is_valid())
-        return nb::borrow(ids.from_top(0));  // directly below the run root: the id itself, unconverted
+    IdList idlist;
+    idlist_up_the_tree(self, n.fullid, own_methods().fullid.ptr(), idlist, above, "fullid");
+    if (idlist.size() == 1 && !above.is_valid())
+        return nb::borrow(idlist.from_top(0));  // directly below the run root: the id itself, unconverted
     // The texts go into a tuple made to size, which the join reads in place.
-    std::size_t count = ids.size() + (above.is_valid() ? 1 : 0);
+    std::size_t count = idlist.size() + (above.is_valid() ? 1 : 0);
     nb::object parts = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(count)));
     if (!parts.is_valid())
         throw nb::python_error();
     std::size_t slot = 0;
     if (above.is_valid())
         PyTuple_SET_ITEM(parts.ptr(), slot++, text_of(above).release().ptr());
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        PyTuple_SET_ITEM(parts.ptr(), slot++, text_of(ids.from_top(i)).release().ptr());
+    for (std::size_t i = 0; i < idlist.size(); ++i)
+        PyTuple_SET_ITEM(parts.ptr(), slot++, text_of(idlist.from_top(i)).release().ptr());
     PyObject *joined = PyUnicode_Join(n.dot.ptr(), parts.ptr());
     if (!joined)
         throw nb::python_error();
@@ -451,23 +451,23 @@ nb::object node_fullid(nb::handle self) {
 nb::object node_idlist(nb::handle self) {
     FieldNames &n = names();
     nb::object above;
-    IdPath ids;
-    ids_up_the_tree(self, n.idlist, own_methods().idlist.ptr(), ids, above, "idlist");
+    IdList idlist;
+    idlist_up_the_tree(self, n.idlist, own_methods().idlist.ptr(), idlist, above, "idlist");
     if (!above.is_valid()) {
-        nb::object path = nb::steal(PyList_New(static_cast<Py_ssize_t>(ids.size())));
-        if (!path.is_valid())
+        nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(idlist.size())));
+        if (!list.is_valid())
             throw nb::python_error();
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            PyList_SET_ITEM(path.ptr(), i, nb::borrow(ids.from_top(i)).release().ptr());
-        return path;
+        for (std::size_t i = 0; i < idlist.size(); ++i)
+            PyList_SET_ITEM(list.ptr(), i, nb::borrow(idlist.from_top(i)).release().ptr());
+        return list;
     }
-    nb::object path = nb::steal(PySequence_List(above.ptr()));
-    if (!path.is_valid())
+    nb::object list = nb::steal(PySequence_List(above.ptr()));
+    if (!list.is_valid())
         throw nb::python_error();
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        if (PyList_Append(path.ptr(), ids.from_top(i).ptr()) < 0)
+    for (std::size_t i = 0; i < idlist.size(); ++i)
+        if (PyList_Append(list.ptr(), idlist.from_top(i).ptr()) < 0)
             throw nb::python_error();
-    return path;
+    return list;
 }
 
 void call_update(nb::handle node, nb::handle data) {

@@ -53,6 +53,5 @@ inline bool is_report_node(nb::handle value) { return is_kind(value, node_types(
 inline bool is_runfold(nb::handle value) { return is_kind(value, node_types().runfold); }
 inline bool is_task(nb::handle value) { return is_kind(value, node_types().task); }
 inline bool is_plugin(nb::handle value) { return is_kind(value, node_types().plugin); }
-inline bool is_section(nb::handle value) { return is_kind(value, node_types().section); }
 
 }  // namespace runfold

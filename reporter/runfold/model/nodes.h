@@ -19,7 +19,8 @@ struct OwnMethods {
     nb::object fullid, idlist;
 };
 
-OwnMethods &own_methods();
+extern OwnMethods &own_methods_in_state;
+inline OwnMethods &own_methods() { return own_methods_in_state; }
 // Takes them from the class dictionaries, once every class is bound and
 // documented (the documented forms replace the bound ones).
 void capture_own_methods();

@@ -1,7 +1,6 @@
 // Plugin: its part of a task's log, and its result when it stops without one.
 
 #include "runfold/model/class_binding.h"
-#include "runfold/docstrings.h"
 #include "runfold/model/logs.h"
 #include "runfold/model/node_access.h"
 #include "runfold/model/rollup.h"
@@ -74,12 +73,6 @@ nb::object bind_plugin_class(nb::module_ &m) {
          "description", "logfile", "logs", "summary", "result", "details", "extra",
          "sections", "health_result"});
     return plugin;
-}
-
-// Its docstrings and signatures, attached once every node class exists.
-void document_plugin_class(nb::handle plugin) {
-    orvex::attach_class_doc(plugin, docs::Plugin);
-    orvex::attach_docs(plugin, docs::plugin_node);
 }
 
 }  // namespace runfold

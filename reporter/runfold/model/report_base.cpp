@@ -1,7 +1,6 @@
 // ReportObjectBase: the operations every node class inherits.
 
 #include "runfold/model/class_binding.h"
-#include "runfold/docstrings.h"
 #include "runfold/model/rollup.h"
 
 namespace runfold {
@@ -65,12 +64,6 @@ nb::object bind_report_base(nb::module_ &m) {
                                                   "starttime", "stoptime", "runtime", "details",
                                                   "extra"});
     return base;
-}
-
-// Its docstrings and signatures, attached once every node class exists.
-void document_report_base(nb::handle base) {
-    orvex::attach_class_doc(base, docs::ReportObjectBase);
-    orvex::attach_docs(base, docs::base_node);
 }
 
 }  // namespace runfold

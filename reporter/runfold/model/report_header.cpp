@@ -1,7 +1,6 @@
 // ReportHeader, the map every document wraps its node in, and VERSION.
 
 #include "runfold/model/class_binding.h"
-#include "runfold/docstrings.h"
 
 namespace runfold {
 
@@ -30,12 +29,6 @@ nb::object bind_report_header(nb::module_ &m) {
             "The header map itself: \"version\" then \"report\".");
     m.attr("VERSION") = report_version;
     return header;
-}
-
-// Its docstrings and signatures, attached once every node class exists.
-void document_report_header(nb::handle header) {
-    orvex::attach_class_doc(header, docs::ReportHeader);
-    orvex::attach_docs(header, docs::header);
 }
 
 }  // namespace runfold

@@ -2,7 +2,6 @@
 // that ran.
 
 #include "runfold/model/class_binding.h"
-#include "runfold/docstrings.h"
 #include "runfold/model/node_access.h"
 #include "runfold/model/rollup.h"
 
@@ -74,12 +73,6 @@ nb::object bind_runfold_class(nb::module_ &m) {
          "pluginsummary", "details", "extra", "totaltasks", "tasks", "health_result",
          "health_summary", "source_id"});
     return runfold;
-}
-
-// Its docstrings and signatures, attached once every node class exists.
-void document_runfold_class(nb::handle runfold) {
-    orvex::attach_class_doc(runfold, docs::Runfold);
-    orvex::attach_docs(runfold, docs::run_node);
 }
 
 }  // namespace runfold

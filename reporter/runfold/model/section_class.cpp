@@ -1,7 +1,6 @@
 // Section: its part of `logfile`, from start to stop.
 
 #include "runfold/model/class_binding.h"
-#include "runfold/docstrings.h"
 #include "runfold/model/logs.h"
 #include "runfold/model/node_access.h"
 #include "runfold/model/rollup.h"
@@ -46,12 +45,6 @@ nb::object bind_section_class(nb::module_ &m) {
          "description", "xref", "logs", "parameters", "result", "details", "extra",
          "sections", "health_result", "health_summary"});
     return section;
-}
-
-// Its docstrings and signatures, attached once every node class exists.
-void document_section_class(nb::handle section) {
-    orvex::attach_class_doc(section, docs::Section);
-    orvex::attach_docs(section, docs::section_node);
 }
 
 }  // namespace runfold

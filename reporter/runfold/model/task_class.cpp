@@ -1,7 +1,6 @@
 // Task, one test script: its stop reduces the log file to its base name.
 
 #include "runfold/model/class_binding.h"
-#include "runfold/docstrings.h"
 #include "runfold/model/logs.h"
 #include "runfold/model/node_access.h"
 #include "runfold/model/rollup.h"
@@ -41,12 +40,6 @@ nb::object bind_task_class(nb::module_ &m) {
          "datafile_hash", "xref", "parameters", "summary", "pluginsummary", "details",
          "extra", "sections", "health_result", "health_summary"});
     return task;
-}
-
-// Its docstrings and signatures, attached once every node class exists.
-void document_task_class(nb::handle task) {
-    orvex::attach_class_doc(task, docs::Task);
-    orvex::attach_docs(task, docs::task_node);
 }
 
 }  // namespace runfold

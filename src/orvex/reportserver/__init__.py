@@ -11,19 +11,19 @@ from __future__ import annotations
 
 import importlib
 
-from .documents import ReportRows, path_key, read_report, report_rows
+from .rows import ReportRows, idlist_key, load_upload, report_rows
 from .errors import (AuthenticationError, DocumentError, ReportExists, ReportNotFound,
-                     ReportServerError, SchemaError, ServerUnreachable, StoreUnavailable)
+                     ReportServerError, SchemaError, ServerUnreachable, StoreFull, StoreUnavailable)
 from .page import page_html, write_page
 from .store import ReportInfo, Store, open_store
 
 __all__ = [
     "Client", "create_app", "serve",
     "Store", "ReportInfo", "open_store",
-    "ReportRows", "read_report", "report_rows", "path_key",
+    "ReportRows", "load_upload", "report_rows", "idlist_key",
     "page_html", "write_page",
     "ReportServerError", "DocumentError", "ReportExists", "ReportNotFound",
-    "StoreUnavailable", "ServerUnreachable", "AuthenticationError", "SchemaError",
+    "StoreUnavailable", "StoreFull", "ServerUnreachable", "AuthenticationError", "SchemaError",
 ]
 
 # Names whose modules need the server extra, and those modules.

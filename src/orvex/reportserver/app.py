@@ -9,14 +9,18 @@ markup could still run nothing.
 
 from __future__ import annotations
 
+import asyncio
+import errno
 import json
 import logging
 import tempfile
+from collections.abc import Iterable
 from pathlib import Path
-from urllib.parse import quote
+from urllib.parse import quote, unquote
 
 from starlette.applications import Starlette
 from starlette.concurrency import run_in_threadpool
+from starlette.convertors import Convertor, register_url_convertor
 from starlette.exceptions import HTTPException
 from starlette.requests import Request
 from starlette.responses import HTMLResponse, Response
@@ -26,13 +30,19 @@ from starlette.staticfiles import StaticFiles
 
 from . import page
 from .auth import bearer_token, token_matches
-from .documents import path_key
+from .rows import idlist_key
 from .errors import ReportServerError, StoreUnavailable
+from .hosts import AllowedHosts
 from .store import Store
 
-__all__ = ["create_app", "DEFAULT_MAX_UPLOAD", "CONTENT_SECURITY_POLICY"]
+__all__ = ["create_app", "DEFAULT_MAX_UPLOAD", "DEFAULT_BODY_TIMEOUT", "MIN_BODY_RATE",
+           "CONTENT_SECURITY_POLICY"]
 
 DEFAULT_MAX_UPLOAD = 512 * 1024 * 1024
+DEFAULT_BODY_TIMEOUT = 30.0
+
+#: Bytes a second an upload must keep up, on average, past its body timeout.
+MIN_BODY_RATE = 64 * 1024
 
 # Uploads up to this size stay in memory while they arrive; larger ones go to a
 # temporary file, so that a document is never held twice.
@@ -76,6 +86,35 @@ class _SecurityHeaders:
         await self.app(scope, receive, send_with_headers)
 
 
+class _RunIdSegment(Convertor):
+    """A run id as one segment of the path as sent, its "/" sent as %2F."""
+
+    regex = "[^/]+"
+
+    def convert(self, value: str) -> str:
+        return unquote(value)
+
+    def to_string(self, value: str) -> str:
+        return quote(value, safe="")
+
+
+register_url_convertor("run_id", _RunIdSegment())
+
+
+class _RoutedAsSent:
+    """Routes the API on the path as sent, not as decoded: decoded, a run id
+    "a/node" and the node list of run "a" would share one path."""
+
+    def __init__(self, app):
+        self.app = app
+
+    async def __call__(self, scope, receive, send):
+        raw = scope.get("raw_path")
+        if scope["type"] == "http" and raw and raw.startswith(b"/api/reports/"):
+            scope = {**scope, "path": raw.decode("latin-1")}
+        await self.app(scope, receive, send)
+
+
 class _HTTPError(Exception):
     def __init__(self, status: int, message: str, headers: dict | None = None, **fields):
         super().__init__(message)
@@ -92,11 +131,13 @@ def _json(content, status: int = 200, headers: dict | None = None) -> Response:
 
 
 class _ReportAPI:
-    def __init__(self, store: Store, token: str | None, read_token: bool, max_upload: int):
+    def __init__(self, store: Store, token: str | None, read_token: bool, max_upload: int,
+                 body_timeout: float):
         self.store = store
         self.token = token
         self.read_token = read_token
         self.max_upload = max_upload
+        self.body_timeout = body_timeout
 
     async def _read(self, operation, *args):
         # A local SQLite lookup takes tens of microseconds and never waits for
@@ -182,12 +223,12 @@ class _ReportAPI:
         """
         return await self._node(request, request.query_params.getlist("path"))
 
-    async def _node(self, request: Request, path: list[str]) -> Response:
+    async def _node(self, request: Request, idlist: list[str]) -> Response:
         self._check_read(request)
         run_id = request.path_params["report_id"]
-        data = await self._read(self.store.node_data, run_id, path_key(path))
+        data = await self._read(self.store.node_data, run_id, idlist_key(idlist))
         if data is None:
-            raise await self._missing(run_id, path)
+            raise await self._missing(run_id, idlist)
         return Response(data, media_type="application/json")
 
     async def children(self, request: Request) -> Response:
@@ -205,16 +246,16 @@ class _ReportAPI:
         """
         self._check_read(request)
         run_id = request.path_params["report_id"]
-        path = request.query_params.getlist("path")
+        idlist = request.query_params.getlist("path")
         offset = _int_param(request, "offset", 0, 0, _MAX_OFFSET)
         limit = _int_param(request, "limit", 200, 1, _MAX_CHILDREN_PAGE)
         failing_only = _flag(request.query_params.get("failing"))
-        found = await self._read(self.store.children, run_id, path_key(path),
+        found = await self._read(self.store.children, run_id, idlist_key(idlist),
                                         offset, limit, failing_only)
         if found is None:
-            raise await self._missing(run_id, path)
+            raise await self._missing(run_id, idlist)
         total, briefs = found
-        return _json({"path": path, "total": total, "offset": offset, "limit": limit,
+        return _json({"path": idlist, "total": total, "offset": offset, "limit": limit,
                       "children": briefs})
 
     async def info(self, request: Request) -> Response:
@@ -233,10 +274,10 @@ class _ReportAPI:
             raise await self._missing(run_id, None)
         return _json(info.as_dict())
 
-    async def _missing(self, run_id: str, path: list[str] | None) -> _HTTPError:
-        if path is None or not await self._read(self.store.report_info, run_id):
+    async def _missing(self, run_id: str, idlist: list[str] | None) -> _HTTPError:
+        if idlist is None or not await self._read(self.store.report_info, run_id):
             return _HTTPError(404, f"no report of run {run_id!r}", missing="report")
-        return _HTTPError(404, f"no node at {'.'.join(path) or '(root)'} in run {run_id!r}",
+        return _HTTPError(404, f"no node at {'.'.join(idlist) or '(root)'} in run {run_id!r}",
                           missing="node")
 
     # --- writing --------------------------------------------------------------------------
@@ -263,12 +304,7 @@ class _ReportAPI:
         if declared is not None and declared.isdigit() and int(declared) > self.max_upload:
             raise self._too_large()
         with tempfile.SpooledTemporaryFile(max_size=_SPOOL_IN_MEMORY) as spool:
-            size = 0
-            async for chunk in request.stream():
-                size += len(chunk)
-                if size > self.max_upload:
-                    raise self._too_large()
-                spool.write(chunk)
+            size = await self._receive_body(request, spool)
             if size == 0:
                 raise _HTTPError(400, "the upload is empty")
             spool.seek(0)
@@ -277,6 +313,35 @@ class _ReportAPI:
                                            size=size)
         location = "/api/reports/" + quote(info.run_id, safe="")
         return _json(info.as_dict(), 201, headers={"Location": location})
+
+    async def _receive_body(self, request: Request, spool) -> int:
+        """Writes the request's body to ``spool`` as it arrives; its size.  The
+        body must come within ``body_timeout`` seconds plus one for every
+        ``MIN_BODY_RATE`` bytes received, so a client that sends a byte now and
+        then cannot hold the upload open for ever."""
+        loop = asyncio.get_running_loop()
+        started = loop.time()
+        chunks = request.stream().__aiter__()
+        size = 0
+        while True:
+            try:
+                async with asyncio.timeout_at(started + self.body_timeout + size / MIN_BODY_RATE):
+                    chunk = await anext(chunks)
+            except StopAsyncIteration:
+                return size
+            except TimeoutError:
+                raise _HTTPError(408, f"the upload did not arrive in time: {size} bytes in "
+                                      f"{loop.time() - started:.0f} s",
+                                 headers={"Connection": "close"}) from None
+            size += len(chunk)
+            if size > self.max_upload:
+                raise self._too_large()
+            try:
+                spool.write(chunk)
+            except OSError as error:
+                if error.errno != errno.ENOSPC:
+                    raise
+                raise _HTTPError(507, "the server's disk has no room for the upload") from None
 
     def _too_large(self) -> _HTTPError:
         return _HTTPError(413, f"the document is larger than the {self.max_upload} bytes "
@@ -348,13 +413,17 @@ async def _on_unexpected(request: Request, error: Exception) -> Response:
 
 
 def create_app(store: Store, *, token: str | None = None, read_token: bool = False,
-               max_upload: int = DEFAULT_MAX_UPLOAD) -> Starlette:
+               max_upload: int = DEFAULT_MAX_UPLOAD, body_timeout: float = DEFAULT_BODY_TIMEOUT,
+               allowed_hosts: Iterable[str] = ()) -> Starlette:
     """The server over ``store``.  ``token`` is the bearer token that writing
     needs (None: writing is refused); ``read_token`` makes reading need it too;
-    ``max_upload`` is the largest document accepted, in bytes."""
+    ``max_upload`` is the largest document accepted, in bytes; an upload's body
+    must arrive within ``body_timeout`` seconds plus one for each
+    ``MIN_BODY_RATE`` bytes; ``allowed_hosts`` are the host names it answers to
+    beside the loopback ones (and addresses)."""
     if read_token and token is None:
         raise ValueError("reading can only require a token when there is one")
-    api = _ReportAPI(store, token, read_token, max_upload)
+    api = _ReportAPI(store, token, read_token, max_upload, body_timeout)
     static = StaticFiles(directory=Path(__file__).with_name("static"))
     routes = [
         Route("/", api.list_page, methods=["GET"], include_in_schema=False),
@@ -365,14 +434,16 @@ def create_app(store: Store, *, token: str | None = None, read_token: bool = Fal
         Route("/api/openapi.json", api.openapi, methods=["GET"], include_in_schema=False),
         Route("/api/reports", api.list_reports, methods=["GET"]),
         Route("/api/reports", api.upload, methods=["POST"]),
-        Route("/api/reports/{report_id:path}/node", api.node, methods=["GET"]),
-        Route("/api/reports/{report_id:path}/children", api.children, methods=["GET"]),
-        Route("/api/reports/{report_id:path}/info", api.info, methods=["GET"]),
-        Route("/api/reports/{report_id:path}", api.root, methods=["GET"]),
-        Route("/api/reports/{report_id:path}", api.delete, methods=["DELETE"]),
+        Route("/api/reports/{report_id:run_id}/node", api.node, methods=["GET"]),
+        Route("/api/reports/{report_id:run_id}/children", api.children, methods=["GET"]),
+        Route("/api/reports/{report_id:run_id}/info", api.info, methods=["GET"]),
+        Route("/api/reports/{report_id:run_id}", api.root, methods=["GET"]),
+        Route("/api/reports/{report_id:run_id}", api.delete, methods=["DELETE"]),
     ]
     app = Starlette(routes=routes, exception_handlers={
         _HTTPError: _on_http_error, HTTPException: _on_starlette_error,
         ReportServerError: _on_report_error, Exception: _on_unexpected})
+    app.add_middleware(_RoutedAsSent)
+    app.add_middleware(AllowedHosts, names=allowed_hosts)
     app.add_middleware(_SecurityHeaders)
     return app

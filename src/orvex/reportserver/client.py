@@ -22,12 +22,12 @@ from urllib.parse import quote
 import httpx
 
 from .errors import (AuthenticationError, DocumentError, ReportExists, ReportNotFound,
-                     ReportServerError, ServerUnreachable, StoreUnavailable)
+                     ReportServerError, ServerUnreachable, StoreFull, StoreUnavailable)
 
 __all__ = ["Client"]
 
 _ERRORS_BY_STATUS = {400: DocumentError, 401: AuthenticationError, 403: AuthenticationError,
-                     404: ReportNotFound, 409: ReportExists, 503: StoreUnavailable}
+                     404: ReportNotFound, 409: ReportExists, 503: StoreUnavailable, 507: StoreFull}
 
 
 class Client:
@@ -63,8 +63,8 @@ class Client:
         return self._request("GET", self._report_path())
 
     def get_section(self, id_list) -> dict | None:
-        """The flat map of the node at identifier path ``id_list``, or None when
-        the report has no node there."""
+        """The flat map of the node at identifier path ``id_list`` (the name the
+        explorer passes it by), or None when the report has no node there."""
         params = [("path", str(node_id)) for node_id in id_list]
         try:
             return self._request("GET", self._report_path() + "/node", params=params)
@@ -75,10 +75,10 @@ class Client:
 
     # --- the rest of the API --------------------------------------------------------------
 
-    def children(self, id_list=(), *, offset: int = 0, limit: int = 200,
+    def children(self, idlist=(), *, offset: int = 0, limit: int = 200,
                  failing_only: bool = False) -> dict:
-        """One page of what a listing shows of the children of the node at ``id_list``."""
-        params = [("path", str(node_id)) for node_id in id_list]
+        """One page of what a listing shows of the children of the node at ``idlist``."""
+        params = [("path", str(node_id)) for node_id in idlist]
         params += [("offset", str(offset)), ("limit", str(limit)),
                    ("failing", "1" if failing_only else "0")]
         return self._request("GET", self._report_path() + "/children", params=params)

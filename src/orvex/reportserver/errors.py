@@ -8,7 +8,7 @@ from __future__ import annotations
 
 __all__ = [
     "ReportServerError", "DocumentError", "ReportExists", "ReportNotFound",
-    "StoreUnavailable", "ServerUnreachable", "AuthenticationError", "SchemaError",
+    "StoreUnavailable", "StoreFull", "ServerUnreachable", "AuthenticationError", "SchemaError",
 ]
 
 
@@ -43,6 +43,13 @@ class StoreUnavailable(ReportServerError):
     """The report database cannot be reached or used right now (503)."""
 
     status = 503
+
+
+class StoreFull(ReportServerError):
+    """The report database cannot take more: its disk is full (507).  Reading,
+    and deleting while the database can still commit it, go on working."""
+
+    status = 507
 
 
 class ServerUnreachable(ReportServerError, ConnectionError):

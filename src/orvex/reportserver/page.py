@@ -16,7 +16,7 @@ import json
 from pathlib import Path
 from typing import Any
 
-from .documents import report_rows
+from .rows import report_rows
 from .store import node_brief
 
 __all__ = ["server_page", "page_html", "write_page"]

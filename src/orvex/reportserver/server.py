@@ -13,7 +13,9 @@ from urllib.parse import quote
 
 import uvicorn
 
-from .app import DEFAULT_MAX_UPLOAD, create_app
+from .app import DEFAULT_BODY_TIMEOUT, DEFAULT_MAX_UPLOAD, create_app
+from .connections import (DEFAULT_HEADER_TIMEOUT, DEFAULT_MAX_CONNECTIONS, ensure_open_files,
+                          guarded_protocol)
 from .auth import read_token_file
 from .store import open_store
 
@@ -22,10 +24,17 @@ __all__ = ["serve"]
 
 def serve(*, db: str, host: str = "127.0.0.1", port: int = 8040, token_file: str | None = None,
           read_token: bool = False, max_upload: int = DEFAULT_MAX_UPLOAD,
-          load: Sequence[str] = (), out: TextIO = sys.stdout, err: TextIO = sys.stderr) -> int:
+          allowed_hosts: Sequence[str] = (), header_timeout: float = DEFAULT_HEADER_TIMEOUT,
+          body_timeout: float = DEFAULT_BODY_TIMEOUT,
+          max_connections: int = DEFAULT_MAX_CONNECTIONS, load: Sequence[str] = (),
+          out: TextIO = sys.stdout, err: TextIO = sys.stderr) -> int:
     """Serves the store at ``db`` on ``host``:``port`` (0: any free port) until
     interrupted.  ``load`` names documents to store first, each replacing a
-    stored report of its run id.  The first line printed names the address."""
+    stored report of its run id.  The server answers to the loopback names,
+    ``host`` and ``allowed_hosts``.  A request's head must arrive within
+    ``header_timeout`` seconds, an upload's body within ``body_timeout``
+    seconds and one more for every 64 KiB; at most ``max_connections`` are
+    open at once.  The first line printed names the address."""
     token = None
     if token_file is not None:
         token, warnings = read_token_file(token_file)
@@ -34,6 +43,11 @@ def serve(*, db: str, host: str = "127.0.0.1", port: int = 8040, token_file: str
     elif read_token:
         raise ValueError("--read-token needs the token: give --token-file too")
 
+    for name, value in (("header timeout", header_timeout), ("body timeout", body_timeout),
+                        ("connection limit", max_connections)):
+        if not value > 0:
+            raise ValueError(f"the {name} must be above 0, not {value}")
+    ensure_open_files(max_connections)
     store = open_store(db)
     try:
         if store.url_has_password:
@@ -44,7 +58,8 @@ def serve(*, db: str, host: str = "127.0.0.1", port: int = 8040, token_file: str
         for path in load:
             with open(path, "rb") as document:
                 loaded.append(store.ingest(document, replace=True, size=os.path.getsize(path)))
-        app = create_app(store, token=token, read_token=read_token, max_upload=max_upload)
+        app = create_app(store, token=token, read_token=read_token, max_upload=max_upload,
+                         body_timeout=body_timeout, allowed_hosts=[host, *allowed_hosts])
         sock, address = _listen(host, port)
         if not address.is_loopback:
             print(f"orvex-report: warning: listening on {address}, which other machines can "
@@ -55,7 +70,8 @@ def serve(*, db: str, host: str = "127.0.0.1", port: int = 8040, token_file: str
             print(f"  report {info.run_id}: {base}/reports/{quote(info.run_id, safe='')}",
                   file=out, flush=True)
         config = uvicorn.Config(app, log_level="warning", access_log=False, server_header=False,
-                                lifespan="off", timeout_graceful_shutdown=5)
+                                lifespan="off", timeout_graceful_shutdown=5,
+                                http=guarded_protocol(header_timeout, max_connections))
         uvicorn.Server(config).run(sockets=[sock])
     finally:
         store.close()

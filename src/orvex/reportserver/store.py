@@ -19,13 +19,18 @@ from contextlib import contextmanager
 from dataclasses import asdict, dataclass
 from typing import IO, Any, Iterator
 
-from .documents import CHILD_LISTS, ReportRows, read_report, release_tree, report_rows
-from .errors import ReportExists, ReportServerError, SchemaError, StoreUnavailable
+from .backends import Backend, open_backend
+from .rows import CHILD_LISTS, ReportRows, load_upload, release_tree, report_rows
+from .errors import (DocumentError, ReportExists, ReportServerError, SchemaError, StoreFull,
+                     StoreUnavailable)
 
 __all__ = ["Store", "ReportInfo", "open_store", "SCHEMA_VERSION"]
 
 #: The schema this code writes; a database at a higher version is refused.
 SCHEMA_VERSION = 1
+
+#: Run ids that are no path segment of their own once in a URL.
+_UNADDRESSABLE_RUN_IDS = frozenset({"", ".", ".."})
 
 # Seconds a call waits for a free connection before the store counts as unavailable.
 _POOL_WAIT = 30.0
@@ -58,7 +63,7 @@ def _info(row) -> ReportInfo:
 class Store:
     """The store's operations over a backend (the dialect of one database)."""
 
-    def __init__(self, backend: "_Backend", pool_size: int):
+    def __init__(self, backend: Backend, pool_size: int):
         self._backend = backend
         self._pool = _Pool(backend, pool_size)
         self._set_up_schema()
@@ -96,7 +101,7 @@ class Store:
     def url_has_password(self) -> bool:
         """Whether the database URL itself holds a password (readable by other
         users in the process list)."""
-        return getattr(self._backend, "has_password", False)
+        return self._backend.has_password
 
     def close(self) -> None:
         self._pool.close()
@@ -125,7 +130,7 @@ class Store:
         was_enabled = gc.isenabled()
         gc.disable()
         try:
-            tree = read_report(source, media_type)
+            tree = load_upload(source, media_type)
             try:
                 return report_rows(tree, size)
             finally:
@@ -137,6 +142,11 @@ class Store:
     def put_report(self, rows: ReportRows, *, replace: bool = False) -> ReportInfo:
         """Stores a report's rows in one transaction; ``ReportExists`` when a report
         of that run id is stored and ``replace`` is false."""
+        if rows.run_id in _UNADDRESSABLE_RUN_IDS:
+            # Clients and browsers take such a path segment for a step in the
+            # path itself, so no URL could reach the report.
+            raise DocumentError(f"the run id {rows.run_id!r} cannot be stored: no address "
+                                "could reach its report")
         uploaded = datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
         values = (rows.run_id, rows.starttime, rows.stoptime, rows.summary, uploaded,
                   rows.size, len(rows.nodes))
@@ -174,13 +184,13 @@ class Store:
 
     # --- reading ----------------------------------------------------------------------
 
-    def node_data(self, run_id: str, path: str) -> str | None:
-        """The flat map (JSON text) of the node at ``path`` (a ``path_key``), or None."""
+    def node_data(self, run_id: str, key: str) -> str | None:
+        """The flat map (JSON text) of the node whose ``idlist_key`` is ``key``, or None."""
         if not _storable(run_id):
             return None
         row = self._fetch_one(
             "SELECT n.data FROM reports r JOIN nodes n ON n.report_key = r.report_key "
-            "WHERE r.run_id = ? AND n.path = ?", (run_id, path))
+            "WHERE r.run_id = ? AND n.path = ?", (run_id, key))
         return None if row is None else row[0]
 
     def report_info(self, run_id: str) -> ReportInfo | None:
@@ -198,9 +208,9 @@ class Store:
                         "LIMIT ? OFFSET ?", (limit, offset))
             return total, [_info(row) for row in cur.fetchall()]
 
-    def children(self, run_id: str, path: str, offset: int = 0, limit: int = 200,
+    def children(self, run_id: str, key: str, offset: int = 0, limit: int = 200,
                  failing_only: bool = False) -> tuple[int, list[dict]] | None:
-        """The children of the node at ``path``: how many there are (of those on
+        """The children of the node whose ``idlist_key`` is ``key``: how many there are (of those on
         a failing path, with ``failing_only``) and one page of their briefs, or
         None when there is no such node."""
         if not _storable(run_id):
@@ -209,16 +219,16 @@ class Store:
         with self._reading() as cur:
             cur.execute("SELECT n.report_key FROM reports r JOIN nodes n "
                         "ON n.report_key = r.report_key WHERE r.run_id = ? AND n.path = ?",
-                        (run_id, path))
+                        (run_id, key))
             parent = cur.fetchone()
             if parent is None:
                 return None
             cur.execute(f"SELECT count(*) FROM nodes WHERE report_key = ? AND parent = ?{only}",
-                        (parent[0], path))
+                        (parent[0], key))
             total = cur.fetchone()[0]
             cur.execute(f"SELECT data, failing FROM nodes WHERE report_key = ? AND parent = ?"
                         f"{only} ORDER BY position LIMIT ? OFFSET ?",
-                        (parent[0], path, limit, offset))
+                        (parent[0], key, limit, offset))
             return total, [node_brief(json.loads(data), bool(failing))
                            for data, failing in cur.fetchall()]
 
@@ -271,52 +281,12 @@ def node_brief(data: dict, failing: bool) -> dict:
 
 # --- connections -----------------------------------------------------------------------------
 
-class _Backend:
-    """What differs between databases: connecting, the schema, the bulk insert,
-    and which of their errors mean the database cannot be used."""
-
-    description: str
-    unique_violation: type[BaseException]
-    reads_are_local = False
-
-    def connect(self):
-        raise NotImplementedError
-
-    def cursor(self, conn):
-        raise NotImplementedError
-
-    def is_current(self, conn) -> bool:
-        """Whether an idle connection may still be lent out."""
-        return True
-
-    def is_unavailable(self, error: BaseException) -> bool:
-        raise NotImplementedError
-
-    def close(self) -> None:
-        """Ends what the backend runs besides its connections."""
-
-    def write_transaction(self, conn):
-        raise NotImplementedError
-
-    migrations: dict[int, list[str]]   # version -> statements that reach it
-
-    def lock_schema(self, cur) -> None:
-        """Keeps other servers from setting up the schema at the same time."""
-        raise NotImplementedError
-
-    def insert_report(self, cur, values) -> Any:
-        raise NotImplementedError
-
-    def insert_nodes(self, cur, report_key, nodes) -> None:
-        raise NotImplementedError
-
-
 class _Pool:
     """At most ``size`` connections, each lent to one thread at a time.  A
     connection that failed with an error of the database itself is dropped, so
     that the next call connects afresh once the database is back."""
 
-    def __init__(self, backend: _Backend, size: int):
+    def __init__(self, backend: Backend, size: int):
         self._backend = backend
         self._idle: list = []
         self._lock = threading.Lock()
@@ -337,6 +307,12 @@ class _Pool:
                 if isinstance(error, ReportServerError) and not isinstance(error, StoreUnavailable):
                     self._give_back(conn)
                     raise
+                if self._backend.is_full(error):
+                    # The transaction is rolled back; the connection serves on,
+                    # for reading and for deleting.
+                    self._give_back(conn)
+                    raise StoreFull("the report database's disk is full: delete reports "
+                                    "or free space on it") from error
                 self._drop(conn)
                 if self._backend.is_unavailable(error):
                     raise StoreUnavailable(f"the report database is unavailable: "
@@ -397,13 +373,5 @@ def open_store(url: str, *, pool_size: int | None = None) -> Store:
     """Opens (creating or upgrading) the store at ``url``:
     ``sqlite:///relative/path.db``, ``sqlite:////absolute/path.db`` or a
     PostgreSQL connection URL ``postgresql://user@host:port/dbname?...``."""
-    if url.startswith("sqlite:"):
-        from ._sqlite import SQLiteBackend
-
-        return Store(SQLiteBackend.from_url(url), pool_size or 8)
-    if url.startswith(("postgresql:", "postgres:")):
-        from ._postgres import PostgresBackend
-
-        return Store(PostgresBackend(url), pool_size or 10)
-    raise ValueError(f"unknown database URL {url.split(':', 1)[0]!r}: "
-                     "expected sqlite:///PATH or postgresql://...")
+    backend = open_backend(url)
+    return Store(backend, pool_size or backend.pool_size)

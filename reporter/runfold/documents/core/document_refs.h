@@ -41,6 +41,7 @@ struct DocumentRefs {
 };
 
 // Filled by bind_documents(); the references live as long as the process.
-DocumentRefs &document_refs();
+extern DocumentRefs &document_refs_in_state;
+inline DocumentRefs &document_refs() { return document_refs_in_state; }
 
 }  // namespace runfold

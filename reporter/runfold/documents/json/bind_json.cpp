@@ -41,9 +41,9 @@ nb::object reference_document(nb::handle node) {
 
 nb::object dump_json(nb::handle node) {
     require_node(node);
-    if (!native_json.guard.native_allowed())
+    if (!native_json().guard.native_allowed())
         return reference_dump_json(node);
-    return native_json_document(node, native_json.version, document_frames);
+    return native_json_document(node, native_json().version, document_frames);
 }
 
 // The encoder the native writer reproduces: JSONDumper made straight on the
@@ -89,12 +89,12 @@ nb::object bind_json_document(nb::module_ &m, nb::handle owner) {
     nb::object header = report_header_map(nb::none());
     nb::object version = header["version"];
     nb::object encoder_module = nb::module_::import_("json.encoder");
-    converted_kinds.fill();
-    native_json.version = version;
+    converted_kinds().fill();
+    native_json().version = version;
     std::unique_ptr<EncoderSnapshot> snapshot;
     if (table_is_the_known_one(refs))
         snapshot = std::make_unique<EncoderSnapshot>(refs.json_dumper, refs.report_header, encoder_module);
-    native_json.guard.watch(refs.native_documents, std::move(snapshot));
+    native_json().guard.watch(refs.native_documents, std::move(snapshot));
 
     m.def(
         "_native_dump_json",

@@ -78,7 +78,9 @@ private:
 };
 
 // In the module's state, bound when the library loads, reached without a call.
-extern NativeJson &native_json;
-extern ConvertedKinds &converted_kinds;
+extern NativeJson &native_json_in_state;
+extern ConvertedKinds &converted_kinds_in_state;
+inline NativeJson &native_json() { return native_json_in_state; }
+inline ConvertedKinds &converted_kinds() { return converted_kinds_in_state; }
 
 }  // namespace runfold

@@ -195,7 +195,7 @@ void JsonWriter::write_value(PyObject *value) {
         return out_.write("true", 4);
     if (value == Py_False)
         return out_.write("false", 5);
-    if (converted_kinds.contains(kind))
+    if (converted_kinds().contains(kind))
         return write_converted(value);
     write_other(value);
 }

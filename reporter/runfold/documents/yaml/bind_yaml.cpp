@@ -115,9 +115,9 @@ bool table_is_the_known_one(nb::module_ &m, const DumperSnapshot &snapshot) {
 
 nb::object dump_yaml(nb::handle node) {
     require_node(node);
-    if (!native_yaml.guard.native_allowed())
+    if (!native_yaml().guard.native_allowed())
         return reference_dump_yaml(node);
-    return yaml::native_yaml_document(node, native_yaml.version);
+    return yaml::native_yaml_document(node, native_yaml().version);
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ nb::object bind_yaml_document(nb::module_ &m, nb::handle owner) {
     register_yaml_representers(m);
 
     yaml::prepare_native_yaml();
-    NativeYaml &state = native_yaml;
+    NativeYaml &state = native_yaml();
     m.def("_native_dump_yaml",
           [](nb::handle value) {
               return yaml::native_yaml_text(value);

@@ -30,11 +30,6 @@ struct EmitterCore {
     // or a keep-chomped literal, cleared by any indicator.
     bool open_ended = false;
 
-    void write_raw(std::string_view text) {
-        out.write(text);
-        column += static_cast<int>(text.size());
-    }
-
     void write_indicator(std::string_view indicator, bool need_whitespace,
                          bool is_whitespace = false, bool is_indention = false) {
         if (!whitespace && need_whitespace) {

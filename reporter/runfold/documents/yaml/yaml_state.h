@@ -95,6 +95,7 @@ struct NativeYaml {
 };
 
 // In the module's state, bound when the library loads, reached without a call.
-extern NativeYaml &native_yaml;
+extern NativeYaml &native_yaml_in_state;
+inline NativeYaml &native_yaml() { return native_yaml_in_state; }
 
 }  // namespace runfold

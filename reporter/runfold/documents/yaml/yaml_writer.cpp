@@ -102,7 +102,6 @@ private:
     void sort_pairs(std::size_t begin);
     void sort_pairs_generic(std::size_t begin);
 
-    // The written form ("name:") of text keys already seen in this document.
     // The text of a simple str key with its indicator; writes it and returns
     // true when the key was met before.
     bool write_known_key(nb::handle key);

@@ -11,7 +11,7 @@ from orvex.reporter import runfold
 
 from . import UsageError
 
-__all__ = ["kind_of", "read_report", "write_text", "input_size", "one_line"]
+__all__ = ["kind_of", "load_report_file", "write_text", "input_size", "one_line"]
 
 CHUNK = 1 << 20
 
@@ -53,7 +53,7 @@ class _CountingReader:
         return self._file.tell()
 
 
-def read_report(path, progress):
+def load_report_file(path, progress):
     """The tree of the report document at `path`, JSON or YAML by its text."""
     path = pathlib.Path(path)
     progress.step(f"reading {path.name}")

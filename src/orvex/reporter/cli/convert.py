@@ -11,7 +11,7 @@ from orvex.reporter import runfold
 
 from . import UsageError
 from ._progress import Progress, add_progress_option
-from ._reports import input_size, read_report, write_text
+from ._reports import input_size, load_report_file, write_text
 
 __all__ = ["register", "run"]
 
@@ -53,7 +53,7 @@ def run(args) -> int:
             and pathlib.Path(args.output).resolve() == pathlib.Path(args.report).resolve():
         raise UsageError(f"the {args.to} output would overwrite the report {args.report}")
     with Progress.from_args(args, total=input_size(args.report)) as progress:
-        tree = read_report(args.report, progress)
+        tree = load_report_file(args.report, progress)
         progress.step(f"writing {args.to}")
         if form.run_only and not isinstance(tree, runfold.Runfold):
             raise UsageError(f"{form.run_only} for a run report; this one is a {tree.type!r} node")

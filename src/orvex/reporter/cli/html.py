@@ -6,7 +6,7 @@ from pathlib import Path
 
 from . import UsageError
 from ._progress import Progress
-from ._reports import read_report, write_text
+from ._reports import load_report_file, write_text
 from .convert import page
 
 __all__ = ["register", "run"]
@@ -29,7 +29,7 @@ def run(args) -> int:
     if output.resolve() == source.resolve():
         raise UsageError(f"the page would overwrite the report {source}")
     with Progress("never") as progress:
-        tree = read_report(source, progress)
+        tree = load_report_file(source, progress)
     try:
         text = page(tree)
     except UsageError as error:

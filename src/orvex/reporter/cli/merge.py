@@ -9,7 +9,7 @@ from orvex.reporter import runfold
 
 from . import UsageError
 from ._progress import Progress, add_progress_option
-from ._reports import input_size, read_report, write_text
+from ._reports import input_size, load_report_file, write_text
 
 __all__ = ["register", "run"]
 
@@ -51,7 +51,7 @@ def run(args) -> int:
     with Progress.from_args(args, total=total) as progress:
         runs = []
         for path in args.reports:
-            tree = read_report(path, progress)
+            tree = load_report_file(path, progress)
             if not isinstance(tree, runfold.Runfold):
                 raise UsageError(f"{path}: a run report is needed to merge; this one is a {tree.type!r} node")
             runs.append(tree)

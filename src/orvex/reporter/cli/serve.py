@@ -25,6 +25,10 @@ def register(subparsers) -> None:
     parser.add_argument("--host", default="127.0.0.1",
                         help="address to listen on (default 127.0.0.1, this machine only)")
     parser.add_argument("--port", type=int, default=8040, help="port (default 8040; 0: any free)")
+    parser.add_argument("--allowed-host", action="append", default=[], metavar="NAME",
+                        help="a host name the server answers to, besides localhost, --host "
+                             "and IP addresses; a request naming another host is refused "
+                             "(repeatable)")
     parser.add_argument("--token-file", metavar="PATH",
                         help="file whose first line is the bearer token that uploads and "
                              "deletions need; without it, writing is refused")
@@ -32,6 +36,15 @@ def register(subparsers) -> None:
                         help="reading needs the token too")
     parser.add_argument("--max-upload", type=parse_size, default="512M", metavar="SIZE",
                         help="largest document accepted, e.g. 64M or 2G (default 512M)")
+    parser.add_argument("--header-timeout", type=float, default=10.0, metavar="SECONDS",
+                        help="time a request's line and headers may take to arrive; a "
+                             "slower client is cut off (default 10)")
+    parser.add_argument("--body-timeout", type=float, default=30.0, metavar="SECONDS",
+                        help="time an upload's body may take to arrive, plus one second for "
+                             "every 64 KiB received (default 30)")
+    parser.add_argument("--max-connections", type=int, default=500, metavar="N",
+                        help="connections open at once; one more is answered 503 and closed "
+                             "(default 500)")
     parser.add_argument("--load", action="append", default=[], metavar="DOCUMENT",
                         help="store this JSON or YAML report document before serving, "
                              "replacing a stored report of its run id (repeatable)")
@@ -56,7 +69,10 @@ def run(args) -> int:
 
     try:
         return serve(db=args.db, host=args.host, port=args.port, token_file=args.token_file,
-                     read_token=args.read_token, max_upload=args.max_upload, load=args.load)
+                     read_token=args.read_token, max_upload=args.max_upload,
+                     allowed_hosts=args.allowed_host, header_timeout=args.header_timeout,
+                     body_timeout=args.body_timeout, max_connections=args.max_connections,
+                     load=args.load)
     except ReportServerError as error:
         raise UsageError(str(error)) from None
     except KeyboardInterrupt:

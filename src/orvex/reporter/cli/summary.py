@@ -9,7 +9,7 @@ import json
 from orvex.reporter import runfold
 
 from ._progress import Progress, add_progress_option
-from ._reports import input_size, read_report, write_text
+from ._reports import input_size, load_report_file, write_text
 
 __all__ = ["register", "run"]
 
@@ -32,7 +32,7 @@ def register(subparsers):
 
 def run(args) -> int:
     with Progress.from_args(args, total=input_size(args.report)) as progress:
-        tree = read_report(args.report, progress)
+        tree = load_report_file(args.report, progress)
     facts = summarize(tree)
     write_text(json.dumps(facts, indent=2, default=str) if args.json else table(facts), None)
     return 1 if args.fail_on_failure and facts["failures"] else 0

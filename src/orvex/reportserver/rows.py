@@ -1,7 +1,7 @@
 """From an uploaded report document to the rows the store keeps.
 
-``read_report`` reads the JSON or YAML document into a live report tree with
-the package's loader (``runfold.load_json`` / ``load_yaml``), which refuses what
+``load_upload`` reads an uploaded JSON or YAML document into a live report tree
+with the package's loader (``runfold.load_json`` / ``load_yaml``), which refuses what
 is not a report and says where; ``report_rows`` turns a tree into one row per
 node.  They are separate so that a tree made elsewhere (the command line reads
 its own) can be turned into rows too.
@@ -12,7 +12,7 @@ its class's order, present-null ones included, then "seq_num" (and a section's
 identifiers, which is the shape the explorer walks.  Values are written as the
 JSON report document writes them.  Nodes are keyed by their identifier path (the
 ids from the root's child down to the node), written as JSON text by
-``path_key``.
+``idlist_key``.
 """
 
 from __future__ import annotations
@@ -29,7 +29,7 @@ from orvex.reporter import runfold
 
 from .errors import DocumentError
 
-__all__ = ["NodeRow", "ReportRows", "read_report", "report_rows", "path_key",
+__all__ = ["NodeRow", "ReportRows", "load_upload", "report_rows", "idlist_key",
            "FAILING_RESULTS", "MAX_PATH_CHARS", "MAX_RUN_ID_CHARS"]
 
 CHILD_LISTS = ("tasks", "sections")
@@ -46,8 +46,8 @@ _YAML_MEDIA_TYPES = frozenset({"application/yaml", "application/x-yaml", "text/y
 
 
 class NodeRow(NamedTuple):
-    path: str            # path_key of the node's identifier path
-    parent: str | None   # path_key of the parent's path; None for the root
+    path: str            # idlist_key of the node's identifier path
+    parent: str | None   # idlist_key of the parent's path; None for the root
     position: int        # place among the parent's children
     failing: bool        # the node or a node below it has a failing result
     data: str            # JSON: the node's flat map
@@ -63,14 +63,14 @@ class ReportRows:
     size: int = 0        # bytes of the document the rows came from
 
 
-def path_key(ids) -> str:
+def idlist_key(idlist) -> str:
     """The key of an identifier path: its ids as text, in one JSON array."""
-    return "[" + ", ".join([_quote(str(i)) for i in ids]) + "]"
+    return "[" + ", ".join([_quote(str(i)) for i in idlist]) + "]"
 
 
 # --- reading ---------------------------------------------------------------------------------
 
-def read_report(source: bytes | str | IO[bytes], media_type: str | None = None) -> Any:
+def load_upload(source: bytes | str | IO[bytes], media_type: str | None = None) -> Any:
     """Reads a JSON or YAML report document into a report tree (its report node).
 
     ``source`` is its text, or a binary file positioned at its start.  The format

@@ -10,7 +10,7 @@ import threading
 from contextlib import contextmanager
 from urllib.parse import quote
 
-from .store import _Backend
+from .base import Backend
 
 __all__ = ["SQLiteBackend"]
 
@@ -99,7 +99,7 @@ class _Checkpointer:
             log.warning("checkpoint of %s failed: %s", self._path, error)
 
 
-class SQLiteBackend(_Backend):
+class SQLiteBackend(Backend):
     unique_violation = sqlite3.IntegrityError
     migrations = _SCHEMA
     reads_are_local = True  # in WAL mode readers never wait for the writer
@@ -163,6 +163,9 @@ class SQLiteBackend(_Backend):
         # itself is the trouble, not the statement.
         return isinstance(error, (sqlite3.OperationalError, sqlite3.InternalError)) or \
             type(error) is sqlite3.DatabaseError
+
+    def is_full(self, error: BaseException) -> bool:
+        return getattr(error, "sqlite_errorcode", None) == sqlite3.SQLITE_FULL
 
     @contextmanager
     def write_transaction(self, conn):

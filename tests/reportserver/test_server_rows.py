@@ -11,8 +11,8 @@ import sys
 import pytest
 
 from orvex.reporter import runfold
-from orvex.reportserver import documents
-from orvex.reportserver.documents import read_report, report_rows, path_key
+from orvex.reportserver import rows as row_module
+from orvex.reportserver.rows import load_upload, report_rows, idlist_key
 from orvex.reportserver.errors import DocumentError
 
 from conftest import expected_flat_map, nodes_with_paths
@@ -23,13 +23,13 @@ def writer(request, monkeypatch):
     """Which JSON encoder writes the rows: the package's native writer, or the
     reference encoder the document's form is defined by."""
     if request.param == "reference":
-        monkeypatch.setattr(documents, "_document_json",
+        monkeypatch.setattr(row_module, "_document_json",
                             functools.partial(json.dumps, cls=runfold.JSONDumper))
     return request.param
 
 
 def rows_of(text, media_type=None):
-    return report_rows(read_report(text, media_type), len(text))
+    return report_rows(load_upload(text, media_type), len(text))
 
 
 def by_path(rows):
@@ -45,7 +45,7 @@ def test_every_node_becomes_one_row_holding_its_to_dict(sample_run, sample_loade
     for path, node in nodes:
         row = found[path]
         assert json.loads(row.data) == expected_flat_map(node), path
-        assert row.parent == (None if not path else path_key(path[:-1]))
+        assert row.parent == (None if not path else idlist_key(path[:-1]))
     assert rows.run_id == "job-4711" and rows.size == len(sample_json)
     assert json.loads(rows.summary) == expected_flat_map(sample_run)["summary"]
     assert rows.starttime == str(sample_run.starttime)
@@ -214,23 +214,23 @@ def test_a_file_is_read_from_where_it_stands_and_the_media_type_picks_the_parser
     path = tmp_path / "report.json"
     path.write_bytes(b'  \n{"version": "3.3", "report": {"type": "Runfold", "id": "r"}}')
     with open(path, "rb") as file:
-        assert read_report(file).id == "r"
+        assert load_upload(file).id == "r"
     # a YAML flow mapping opens like JSON: the media type says which it is
     flow_yaml = b"{version: '3.3', report: {type: Runfold, id: r}}"
-    assert read_report(flow_yaml, "application/yaml; charset=utf-8").id == "r"
+    assert load_upload(flow_yaml, "application/yaml; charset=utf-8").id == "r"
     with pytest.raises(DocumentError, match="not a JSON report document"):
-        read_report(flow_yaml)
+        load_upload(flow_yaml)
 
 
 def test_an_anchor_without_alias_is_read_and_a_file_is_scanned_from_where_it_stands(tmp_path):
     text = b"version: '3.3'\nreport:\n  type: Runfold\n  id: r\n  extra: {k: &a 1}\n"
-    assert read_report(text).extra == {"k": 1}
+    assert load_upload(text).extra == {"k": 1}
     path = tmp_path / "report.yaml"
     path.write_bytes(b"# &*\n" + text.replace(b"&a 1", b"&a 1, j: *a"))
     with open(path, "rb") as file:
         file.seek(5)
         with pytest.raises(DocumentError, match="found an alias"):
-            read_report(file)
+            load_upload(file)
 
 
 def test_benchmark_tree_rows_are_each_node_written_alone():
@@ -242,23 +242,23 @@ def test_benchmark_tree_rows_are_each_node_written_alone():
     run = runfold.load_json(build_tree(3, 400, 2).dump_json())
     rows = report_rows(run)
     nodes = nodes_with_paths(run)
-    assert len(rows.nodes) == len(nodes) > 2 * documents._BATCH
+    assert len(rows.nodes) == len(nodes) > 2 * row_module._BATCH
     for row, (path, node) in zip(rows.nodes, nodes):
-        assert (row.path, row.data) == (path_key(path), runfold._native_dump_json(node.to_dict()))
+        assert (row.path, row.data) == (idlist_key(path), runfold._native_dump_json(node.to_dict()))
 
 
 @pytest.mark.parametrize("odd_value", [
-    documents._ROW_MARK,                     # the mark itself, as a list item between others
+    row_module._ROW_MARK,                     # the mark itself, as a list item between others
     datetime.date(2026, 12, 18),             # refused by the native writer
 ])
 def test_a_batch_holding_the_mark_or_a_value_the_writer_refuses_is_written_map_by_map(
         odd_value, writer):
     run = runfold.Runfold(id="r", seq_num=0)
-    for index in range(documents._BATCH + 5):
+    for index in range(row_module._BATCH + 5):
         run.add_task(id=f"t{index}", seq_num=index)
     run.tasks[3].extra = {"items": ["a", odd_value, "b"]}
     rows = report_rows(run)
     for row, (_, node) in zip(rows.nodes, nodes_with_paths(run)):
-        assert row.data == documents._flat_map_text(node.to_dict(), row.path)
+        assert row.data == row_module._flat_map_text(node.to_dict(), row.path)
     assert json.loads(rows.nodes[4].data)["extra"]["items"][1] == (
         odd_value if isinstance(odd_value, str) else odd_value.isoformat())

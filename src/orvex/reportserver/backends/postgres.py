@@ -12,7 +12,7 @@ from contextlib import contextmanager
 import psycopg
 from psycopg import conninfo
 
-from .store import _Backend
+from .base import Backend
 
 __all__ = ["PostgresBackend"]
 
@@ -58,9 +58,10 @@ class _Cursor:
         self.raw.close()
 
 
-class PostgresBackend(_Backend):
+class PostgresBackend(Backend):
     unique_violation = psycopg.errors.UniqueViolation
     migrations = _SCHEMA
+    pool_size = 10
 
     def __init__(self, url: str):
         try:
@@ -83,6 +84,9 @@ class PostgresBackend(_Backend):
         # Refused or lost connections, a server shutting down, a closed
         # connection: the database, not the statement, is the trouble.
         return isinstance(error, (psycopg.OperationalError, psycopg.InterfaceError))
+
+    def is_full(self, error: BaseException) -> bool:
+        return isinstance(error, psycopg.errors.DiskFull)
 
     @contextmanager
     def write_transaction(self, conn):
