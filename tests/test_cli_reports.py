@@ -123,10 +123,11 @@ def test_summary_as_json_and_its_exit_status(job, reports, tmp_path):
 
 
 def test_summary_of_a_report_with_odd_fields(tmp_path):
-    # Fields that hold no result or tally, and ids of other kinds, still summarize.
+    # An id of another kind and a tally field holding a map of its own still
+    # summarize; a result field holding something else is refused, naming the
+    # file and the field.
     run = run_of(["t3"])
     run.tasks[0].summary = {"by hand": 1}
-    run.tasks[0].sections[0].result = {"note": "not a result"}
     run.tasks[0].id = datetime.date(2021, 6, 1)
     (tmp_path / "odd.yaml").write_text(run.dump_yaml())
     status, out, err = orvex_report("summary", tmp_path / "odd.yaml", "--json")
@@ -135,6 +136,13 @@ def test_summary_of_a_report_with_odd_fields(tmp_path):
     assert facts["tasks"][0]["id"] == "2021-06-01" and facts["tasks"][0]["summary"] is None
     assert [failure["fullid"] for failure in facts["failures"]] == ["2021-06-01.tc1.step"]
     assert orvex_report("summary", tmp_path / "odd.yaml")[0] == 0
+
+    run.tasks[0].sections[0].result = {"note": "not a result"}
+    (tmp_path / "odd.yaml").write_text(run.dump_yaml())
+    status, out, err = orvex_report("summary", tmp_path / "odd.yaml")
+    assert (status, out) == (2, "")
+    assert err.startswith(f"orvex-report: {tmp_path / 'odd.yaml'}: ") and "'result' is no result" in err
+    assert err.count("\n") == 1
 
 
 def test_a_failure_gives_its_reason(tmp_path):

@@ -10,6 +10,7 @@ import pydoc
 from pathlib import Path
 
 import pytest
+from stub_reading import options_function
 
 import orvex.reporter
 import orvex.reportserver
@@ -79,7 +80,7 @@ def stub_callables(module):
                     continue
                 if member.name == "__init__" and "__init__" not in vars(cls):
                     continue  # inherited from an outside base (json, PyYAML)
-                yield f"{node.name}.{member.name}", getattr(cls, member.name), member
+                yield f"{node.name}.{member.name}", getattr(cls, member.name), options_function(member, node)
 
 
 @pytest.mark.parametrize("module", MODULES, ids=MODULE_IDS)

@@ -9,6 +9,7 @@ import sys
 from pathlib import Path
 
 import pytest
+from stub_reading import options_function
 
 from orvex.reporter import explorer, runfold, vestrel
 
@@ -164,7 +165,7 @@ def test_start_and_stop_stubs_name_every_field_option(operation):
     for name in ("ReportObjectBase", "Runfold", "Task", "Plugin", "Section"):
         body = declared_names(classes[name].body)
         assert operation in body, f"{name}.{operation} is not in the stub"
-        function = body[operation]
+        function = options_function(body[operation], classes[name])
         expected = set(getattr(runfold, name)._ARG_ORDER) - {"fullid", "idlist"}
         assert expected <= keyword_options(function), (name, expected - keyword_options(function))
         assert function.args.kwarg is not None  # any other option is accepted too

@@ -94,6 +94,10 @@ namespace import_detail {
 
 [[noreturn]] inline void fail(const char *needer, const std::string &needed, nb::python_error &cause,
                               ImportFailure failure) {
+    // Ctrl-C (or an exit) while the piece loads says nothing about the piece:
+    // it goes on as it is.
+    if (!PyErr_GivenExceptionMatches(cause.type().ptr(), PyExc_Exception))
+        throw cause;
     if (failure == ImportFailure::chained)
         nb::raise_from(cause, PyExc_ImportError, "%s needs %s", needer, needed.c_str());
     std::string why = nb::type_name(cause.type()).c_str();

@@ -19,5 +19,7 @@ void bind_nodes(nb::module_ &m);
 void bind_documents(nb::module_ &m);
 // load_json()/load_yaml(): report documents read back into trees; merge().
 void bind_load(nb::module_ &m);
+// write_file_atomically(): the package's one file writer.
+void bind_file_writing(nb::module_ &m);
 
 }  // namespace runfold

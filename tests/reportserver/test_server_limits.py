@@ -31,9 +31,13 @@ def token(tmp_path_factory):
     return value, str(path)
 
 
-def connect(url) -> socket.socket:
+def connect(url, head: bytes = b"") -> socket.socket:
+    """A connection to the server that has sent ``head`` (at once, so that
+    even a slow machine sends it well inside the server's head timeout)."""
     host, port = url.removeprefix("http://").rsplit(":", 1)
     sock = socket.create_connection((host, int(port)), timeout=WAIT)
+    if head:
+        sock.sendall(head)
     return sock
 
 
@@ -47,15 +51,13 @@ def answer(sock) -> bytes:
 
 def test_stalled_clients_are_cut_off_and_the_server_goes_on_serving(tmp_path, token):
     with ReportServer(f"sqlite:///{tmp_path}/reports.db", "--token-file", token[1],
-                      "--header-timeout", "1", "--body-timeout", "1") as running:
+                      "--header-timeout", "2", "--body-timeout", "2") as running:
+        dribbling = [connect(running.url, b"GET /api/reports HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                     for _ in range(150)]
+        body = connect(running.url, b"POST /api/reports HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    b"Authorization: Bearer " + token[0].encode() +
+                                    b"\r\nContent-Length: 1000\r\n\r\n{")
         idle = [connect(running.url) for _ in range(150)]
-        dribbling = [connect(running.url) for _ in range(150)]
-        for sock in dribbling:
-            sock.sendall(b"GET /api/reports HTTP/1.1\r\nHost: 127.0.0.1\r\n")
-        body = connect(running.url)
-        body.sendall(b"POST /api/reports HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                     b"Authorization: Bearer " + token[0].encode() +
-                     b"\r\nContent-Length: 1000\r\n\r\n{")
         # Three hundred held connections leave the server free for others.
         assert httpx.get(running.url + "/api/reports", timeout=WAIT).status_code == 200
         for sock in idle:

@@ -196,7 +196,7 @@ def test_documents_that_are_no_report_are_refused_with_the_reason(document, mess
     (b"version: '3.3'\n---\nreport: {}\n", "not a YAML report document: expected a single"),
     (b"version: '3.3'\nreport:\n  id: r\n  extra: !!python/object:os.system {}\n",
      "not a YAML report document: could not determine a constructor"),
-    (b"a: &x [1, 2]\nb: [*x, *x]\n", "found an alias at line 2, column 5"),
+    (b"a: &x [1, 2]\nb: [*x, *x]\n", "found an alias of this value; .* line 1, column 4"),
     (b'{"version": "3.3", "report": {"id": "\xff"}}', "can't decode byte 0xff"),
     (b"[" * 100000 + b"]" * 100000, "nested too deeply|maximum nesting depth"),
     (b'{"n": ' + b"9" * 5000 + b"}", "Exceeds the limit"),

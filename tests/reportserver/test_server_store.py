@@ -37,7 +37,9 @@ def small_report(run_id, tasks=3, cases=2, result="passed", extra_task=None):
         task_nodes.append({"type": "Task", "id": extra_task})
     return json.dumps({"version": "3.3", "report": {
         "type": "Runfold", "id": run_id, "starttime": "2021-06-01 10:00:00",
-        "summary": {"passed": 1, "total": 1}, "tasks": task_nodes}}).encode()
+        "summary": {"passed": 1, "passx": 0, "failed": 0, "errored": 0, "aborted": 0,
+                    "blocked": 0, "skipped": 0, "total": 1, "success_rate": 100.0},
+        "tasks": task_nodes}}).encode()
 
 
 def test_a_stored_report_answers_every_node_by_its_path(store, sample_run, sample_loaded,

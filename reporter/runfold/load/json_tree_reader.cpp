@@ -379,6 +379,7 @@ nb::object TreeParser<Unit, utf8>::node(nb::handle parent, Py_ssize_t seq_num, P
         nb::object type = dict_get(before, n.type), id = dict_get(before, n.id);
         skip_space();
         if (peek() == '[' && type.is_valid() && id.is_valid()) {
+            reader_.check_identity(type, id);
             const NodeKind &kind = reader_.kind_for(type, place);
             Py_ssize_t index = reader_.field_index(kind, k);
             if (kind.fields[index].action == Action::children) {

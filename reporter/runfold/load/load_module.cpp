@@ -259,8 +259,9 @@ constexpr const char *load_yaml_doc =
     "a tally anywhere as a ResultCounter.  A tuple comes back a list; a value the writer\n"
     "wrote as its repr and type comes back as that map.  dump_yaml() of the tree gives\n"
     "the document back (floats were rounded to two decimals when it was written).\n\n"
-    "Raises ValueError, naming the line for a text that is not YAML and the place for\n"
-    "the cases load_json() refuses.";
+    "Raises ValueError, naming the line for a text that is not YAML or that holds an\n"
+    "alias (the writer writes none, and nested aliases stand for values of exponential\n"
+    "size), and the place for the cases load_json() refuses.";
 
 }  // namespace
 

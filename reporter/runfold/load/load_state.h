@@ -56,6 +56,7 @@ struct YamlKinds {
         merge_tag, value_tag;
     nb::dict bool_words;  // the YAML 1.1 words, lower-cased, and their values
     nb::object deep;      // ("deep",)
+    nb::object start_mark, composer_error, alias_refusal;
 };
 
 // In the module's state, bound when the library loads, reached without a call.

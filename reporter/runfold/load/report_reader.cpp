@@ -7,6 +7,7 @@
 #include "runfold/model/node_access.h"
 #include "runfold/model/node_types.h"
 #include "runfold/model/nodes.h"
+#include "runfold/documents/core/node_fields.h"
 #include "runfold/documents/core/timestamp_text.h"
 
 #include "common/depth_guard.h"
@@ -65,6 +66,21 @@ nb::object text(const char *format, ...) {
     PyObject *made = PyUnicode_FromFormatV(format, args);
     va_end(args);
     return orvex::checked(made);
+}
+
+// "a str", "a map with other keys": what a value the field cannot hold is.
+const char *described(nb::handle value) {
+    if (PyDict_Check(value.ptr()))
+        return "a map with other keys";
+    if (PyList_Check(value.ptr()))
+        return "a list";
+    if (PyUnicode_Check(value.ptr()))
+        return "a text";
+    if (PyBool_Check(value.ptr()))
+        return "a boolean";
+    if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()))
+        return "a number";
+    return Py_TYPE(value.ptr())->tp_name;
 }
 
 }  // namespace
@@ -165,6 +181,7 @@ nb::object Reader::read_node(nb::handle map, nb::handle parent, Py_ssize_t seq_n
         fail(text("the node has no \"type\""));
     if (!id.is_valid())
         fail(text("the node has no \"id\""));
+    check_identity(type, id);
     NodeBuild build = begin_node(kind_for(type, place), type, id, parent, seq_num, place);
     PyObject *key, *value;
     Py_ssize_t position = 0;
@@ -176,6 +193,15 @@ nb::object Reader::read_node(nb::handle map, nb::handle parent, Py_ssize_t seq_n
             set_field(build, index, value);
     }
     return finish_node(build);
+}
+
+void Reader::check_identity(nb::handle type, nb::handle id) {
+    // The documents leave out a field holding null, [] or {}: a node with such
+    // an id or type would be written without it, and could not be read again.
+    if (is_ignorable(type))
+        fail(text("the node's \"type\" is %R, which no document can hold", type.ptr()));
+    if (is_ignorable(id))
+        fail(text("the node's \"id\" is %R, which no document can hold", id.ptr()));
 }
 
 Py_ssize_t Reader::field_index(const NodeKind &kind, nb::handle key) {
@@ -256,22 +282,32 @@ void Reader::read_children(nb::handle list, NodeBuild &build, Py_ssize_t index) 
 }
 
 nb::object Reader::field_value(const Field &field, nb::handle value) {
+    // A result is written in its own form only (a map), and a field holding
+    // null is left out: any other value is not what the field holds.
+    bool holds_result = field.action == Action::result;
+    if (holds_result && value.is_none())
+        return nb::none();
     // The writers leave out a field holding [], so a written [] was a value that
     // is not ignorable: an empty tuple.  It comes back as one, and stays written.
-    if (PyList_CheckExact(value.ptr()) && PyList_GET_SIZE(value.ptr()) == 0)
+    if (!holds_result && PyList_CheckExact(value.ptr()) && PyList_GET_SIZE(value.ptr()) == 0)
         return orvex::checked(PyTuple_New(0));
     switch (field.action) {
     case Action::result: {
         nb::object nested = format_ == DocumentFormat::yaml ? settled(value) : nb::borrow(value);
+        nb::object result;
         try {
-            nb::object result = forms_.result_of(nested);
-            return result.is_valid() ? result : nested;
+            result = forms_.result_of(nested);
         } catch (nb::python_error &error) {
             if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError) &&
                 !error.matches(PyExc_KeyError))
                 throw;
             fail_from(text("%R is no result", field.name.ptr()), error);
         }
+        if (!result.is_valid())
+            fail(text("%R is no result: a result is written as a map of \"value\" (a result name) "
+                      "and, when set, \"reason\" and \"data\", not as %s", field.name.ptr(),
+                      described(value)));
+        return result;
     }
     case Action::tally: {
         ValueForms::TallyRead read = forms_.tally_of(value);

@@ -66,6 +66,8 @@ public:
 
         Place child_place() const { return kind->is_runfold ? Place::run_entry : Place::section_entry; }
     };
+    // ValueError for a type or id no document can hold.
+    void check_identity(nb::handle type, nb::handle id);
     const NodeKind &kind_for(nb::handle type, Place place);
     NodeBuild begin_node(const NodeKind &kind, nb::handle type, nb::handle id, nb::handle parent,
                          Py_ssize_t seq_num, Place place);

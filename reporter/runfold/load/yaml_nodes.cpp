@@ -1,8 +1,13 @@
 // The data of a composed YAML document, made natively for the tags a report
 // document holds: what PyYAML's SafeConstructor makes of them, without its
 // Python code for every node.  A node of any other tag or form (a binary, a
-// set, a merge key, a sexagesimal number, a recursive alias) is handed to the
-// loader's own constructor, so the data is always what the safe loader gives.
+// set, a merge key, a sexagesimal number) is handed to the loader's own
+// constructor, so the data is always what the safe loader gives.
+//
+// Every YAML document the package reads comes through here, and here aliases
+// are refused: the writer never writes one, and a few nested aliases stand for
+// a value of exponential size.  A composed document shares a node only where
+// an alias names it again, so a node met twice is an alias.
 #include "runfold/load/yaml_nodes.h"
 #include "runfold/load/load_state.h"
 
@@ -13,17 +18,12 @@
 #include "common/depth_guard.h"
 #include "common/py_api.h"
 
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 namespace runfold {
 
 namespace {
-
-// A node met again while it is being made: a recursive alias, which only the
-// loader's own constructor (with its two-step maps and lists) can make.
-struct Recursive {};
 
 class NodeData {
 public:
@@ -43,8 +43,6 @@ private:
     nb::object tuple_key(nb::handle node);
 
     nb::handle loader_;
-    std::unordered_map<PyObject *, nb::object> made_;  // node -> its data (aliases share it)
-    std::unordered_set<PyObject *> in_progress_;
 };
 
 bool is_tag(nb::handle tag, const nb::object &known) {
@@ -170,11 +168,6 @@ nb::object NodeData::mapping(nb::handle node) {
 }
 
 nb::object NodeData::data_of(nb::handle node) {
-    auto known = made_.find(node.ptr());
-    if (known != made_.end())
-        return known->second;
-    if (!in_progress_.insert(node.ptr()).second)
-        throw Recursive();
     orvex::DepthGuard level(" while reading a YAML document");
     nb::object tag = orvex::get_attribute(node, yaml_kinds().tag);
     PyTypeObject *type = Py_TYPE(node.ptr());
@@ -187,20 +180,48 @@ nb::object NodeData::data_of(nb::handle node) {
         data = mapping(node);
     else
         data = made_by_loader(node);
-    in_progress_.erase(node.ptr());
-    made_.emplace(node.ptr(), data);
     return data;
 }
 
-nb::object yaml_node_data(nb::handle loader, nb::handle node) {
-    try {
-        NodeData maker(loader);
-        return maker.data_of(node);
-    } catch (Recursive &) {
-        PyObject *args[] = {loader.ptr(), node.ptr()};
-        return orvex::checked(PyObject_VectorcallMethod(nb::str("construct_document").ptr(), args,
-                                                        2, nullptr));
+// Raises the loader's ComposerError at the first node of the document under
+// `root` that is reached twice, pointing at the value the alias repeats.
+void refuse_aliases(nb::handle root) {
+    std::unordered_set<PyObject *> seen;
+    std::vector<nb::handle> pending{root};
+    while (!pending.empty()) {
+        nb::handle node = pending.back();
+        pending.pop_back();
+        if (!seen.insert(node.ptr()).second) {
+            nb::object mark = orvex::get_attribute(node, yaml_kinds().start_mark);
+            PyObject *args[] = {Py_None, Py_None, yaml_kinds().alias_refusal.ptr(), mark.ptr()};
+            PyErr_SetObject(yaml_kinds().composer_error.ptr(),
+                            orvex::checked(PyObject_Vectorcall(yaml_kinds().composer_error.ptr(), args, 4,
+                                                               nullptr)).ptr());
+            throw nb::python_error();
+        }
+        if (Py_TYPE(node.ptr()) == (PyTypeObject *) yaml_kinds().scalar_node.ptr())
+            continue;
+        // The graph holds every node it lists for as long as the walk lasts.
+        nb::object items = orvex::get_attribute(node, yaml_kinds().value);
+        if (!PyList_Check(items.ptr()))
+            continue;
+        // Last first, so that the walk goes in the document's order.
+        for (Py_ssize_t i = PyList_GET_SIZE(items.ptr()) - 1; i >= 0; --i) {
+            nb::handle item = PyList_GET_ITEM(items.ptr(), i);
+            if (PyTuple_Check(item.ptr()) && PyTuple_GET_SIZE(item.ptr()) == 2) {
+                pending.push_back(PyTuple_GET_ITEM(item.ptr(), 1));
+                pending.push_back(PyTuple_GET_ITEM(item.ptr(), 0));
+            } else {
+                pending.push_back(item);
+            }
+        }
     }
+}
+
+nb::object yaml_node_data(nb::handle loader, nb::handle node) {
+    refuse_aliases(node);
+    NodeData maker(loader);
+    return maker.data_of(node);
 }
 
 }  // namespace
@@ -226,6 +247,9 @@ void bind_yaml_nodes(nb::module_ &m) {
     // SafeConstructor.bool_values, read from the constructor itself.
     yaml_kinds().bool_words = nb::dict(nb::module_::import_("yaml.constructor").attr("SafeConstructor").attr("bool_values"));
     yaml_kinds().deep = nb::make_tuple("deep");
+    yaml_kinds().start_mark = orvex::interned("start_mark");
+    yaml_kinds().composer_error = nb::module_::import_("yaml.composer").attr("ComposerError");
+    yaml_kinds().alias_refusal = nb::str("found an alias of this value; report documents hold none");
     m.def("_yaml_node_data", &yaml_node_data, nb::arg("loader"), nb::arg("node"),
           "The data of the composed YAML node `node`, as the safe loader `loader` makes it.");
 }

@@ -22,7 +22,13 @@ namespace runfold {
 namespace {
 
 using orvex::checked;
-using orvex::utf8_of;
+
+// A text as the repr shows it, in UTF-8: a lone surrogate (a name read with
+// surrogateescape, say) is shown as its escape rather than failing the repr.
+std::string shown(nb::handle text) {
+    nb::object bytes = checked(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
+    return std::string(PyBytes_AS_STRING(bytes.ptr()), std::size_t(PyBytes_GET_SIZE(bytes.ptr())));
+}
 
 // A text that reads well bare: not empty, and nothing that would blur the
 // repr's own punctuation.
@@ -43,8 +49,8 @@ std::string label(nb::handle value) {
     if (!value.is_valid())
         return "?";
     if (reads_bare(value))
-        return utf8_of(value);
-    return utf8_of(checked(PyObject_Repr(value.ptr())));
+        return shown(value);
+    return shown(checked(PyObject_Repr(value.ptr())));
 }
 
 // "3 passed, 1 failed": the non-zero counts of the seven result names.
@@ -56,8 +62,8 @@ std::string tally_text(nb::handle tally) {
         nb::object count = checked(PyObject_GetItem(tally.ptr(), key.ptr()));
         if (!orvex::truthy(count))
             continue;
-        text += (text.empty() ? "" : ", ") + utf8_of(checked(PyObject_Str(count.ptr()))) + " " +
-                utf8_of(key);
+        text += (text.empty() ? "" : ", ") + shown(checked(PyObject_Str(count.ptr()))) + " " +
+                shown(key);
     }
     return text.empty() ? "no results" : text;
 }
@@ -75,7 +81,7 @@ std::string node_state(nb::handle self, nb::handle d) {
     FieldNames &n = names();
     nb::object result = dict_get(d, n.result);
     if (is_set(result))
-        return utf8_of(checked(PyObject_Str(result.ptr())));
+        return shown(checked(PyObject_Str(result.ptr())));
     bool stopped = is_set(dict_get(d, n.stoptime));
     nb::object summary = dict_get(d, n.summary);
     if (stopped && (is_task(self) || is_runfold(self)) && is_set(summary) && is_tally(summary))

@@ -12,10 +12,15 @@ surrogateescape holds them), which PyYAML's own scanner reads: a document that
 libyaml refuses for that alone is read again by the pure-Python loader.
 
 The loader composes the document (on libyaml, resolving each scalar's tag);
-``runfold``'s native ``_yaml_node_data`` then makes the data of the tags a
-report holds and hands every other node to the loader's own constructor, which
-is what most of a pure ``yaml.load`` spends its time in.  ``runfold`` builds the
-loaders once, when it is loaded.
+``runfold``'s native ``_yaml_node_data`` then refuses a document that holds an
+alias, makes the data of the tags a report holds and hands every other node to
+the loader's own constructor, which is what most of a pure ``yaml.load`` spends
+its time in.  ``runfold`` builds the loaders once, when it is loaded.
+
+Every YAML reader of the package (``runfold.load_yaml``, and through it the
+command line and the report server) reads through here, so this is where the
+policy on aliases holds: none are read.  The writer never writes one, and a few
+hundred bytes of nested aliases stand for a value of exponential size.
 """
 
 from __future__ import annotations

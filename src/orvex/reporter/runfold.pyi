@@ -4,20 +4,28 @@ import datetime
 import json
 import os
 from collections.abc import Callable, Iterable, Mapping
-from typing import Any, BinaryIO, ClassVar, Final, Literal, Self
+from typing import Any, BinaryIO, ClassVar, Final, Generic, Literal, ParamSpec, Self, TypeVar
 
 import yaml
 from orvex.results import ResultCounter, TestResult
 
 __all__ = [
     "ReportObjectBase", "Runfold", "Task", "Plugin", "Section", "ReportHeader",
-    "load_json", "load_yaml", "merge", "VERSION", "VALUE_IGNORE", "FLOAT_PRECISION",
+    "load_json", "load_yaml", "merge", "write_file_atomically", "VERSION", "VALUE_IGNORE", "FLOAT_PRECISION",
     "YAML_MAP", "YAML_STR", "YAML_FLT", "TALLY_KEYS",
     "JSONDumper",
     "YAMLDumper", "str_representer", "float_representer", "type_representer",
     "unknown_representer", "ResultCounter_representer", "TestResult_representer",
     "AttrDict_representer",
 ]
+
+_Options = ParamSpec("_Options")
+_Returned = TypeVar("_Returned")
+
+class _same_options(Generic[_Options]):
+    """A method taking the very options of `options_of`, written once."""
+    def __init__(self, options_of: Callable[_Options, Any]) -> None: ...
+    def __call__(self, method: Callable[..., _Returned]) -> Callable[_Options, _Returned]: ...
 
 VERSION: Final[str]
 VALUE_IGNORE: Final[list[Any]]
@@ -70,19 +78,8 @@ class ReportObjectBase:
         **options: Any,
     ) -> None:
         """Record the start time, then apply the options as `update` does."""
-    def stop(
-        self,
-        *,
-        type: str | None = ...,
-        id: Any = ...,
-        name: Any = ...,
-        starttime: datetime.datetime | None = ...,
-        stoptime: datetime.datetime | None = ...,
-        runtime: float | None = ...,
-        details: Any = ...,
-        extra: Mapping[str, Any] = ...,
-        **options: Any,
-    ) -> None:
+    @_same_options(start)
+    def stop(self, **options: Any) -> None:
         """Record the stop and run times, apply the options, then `roll_up`."""
     def update(self, data: Mapping[str, Any]) -> None:
         """Store the known fields of `data`; merge the other entries into `extra`."""
@@ -252,33 +249,8 @@ class Task(ReportObjectBase):
         **options: Any,
     ) -> None:
         """Start the task: take the start time, then apply the options."""
-    def stop(
-        self,
-        *,
-        type: str | None = ...,
-        id: Any = ...,
-        name: Any = ...,
-        script_type: str | None = ...,
-        starttime: datetime.datetime | None = ...,
-        stoptime: datetime.datetime | None = ...,
-        runtime: float | None = ...,
-        description: str | None = ...,
-        logfile: str | None = ...,
-        testscript: str | None = ...,
-        testscript_hash: str | None = ...,
-        datafile: str | None = ...,
-        datafile_hash: str | None = ...,
-        xref: Mapping[str, Any] | None = ...,
-        parameters: Any = ...,
-        summary: ResultCounter | None = ...,
-        pluginsummary: ResultCounter = ...,
-        details: Any = ...,
-        extra: Mapping[str, Any] = ...,
-        sections: Any = ...,
-        health_result: TestResult | None = ...,
-        health_summary: ResultCounter = ...,
-        **options: Any,
-    ) -> None:
+    @_same_options(start)
+    def stop(self, **options: Any) -> None:
         """Stop the task; its `logfile` is reduced to the file's base name."""
     def roll_up(self) -> None:
         """Recount the task's tallies from its sections and plugins."""
@@ -321,26 +293,8 @@ class Plugin(ReportObjectBase):
         **options: Any,
     ) -> None:
         """Start the plugin; under a task, record where its part of `logfile` begins."""
-    def stop(
-        self,
-        *,
-        type: str | None = ...,
-        id: Any = ...,
-        name: Any = ...,
-        starttime: datetime.datetime | None = ...,
-        stoptime: datetime.datetime | None = ...,
-        runtime: float | None = ...,
-        description: str | None = ...,
-        logfile: str | None = ...,
-        logs: Mapping[str, Any] = ...,
-        summary: ResultCounter | None = ...,
-        result: TestResult | None = ...,
-        details: Any = ...,
-        extra: Mapping[str, Any] = ...,
-        sections: Any = ...,
-        health_result: TestResult | None = ...,
-        **options: Any,
-    ) -> None:
+    @_same_options(start)
+    def stop(self, **options: Any) -> None:
         """Stop the plugin; `logfile` here names a log file of its own it moved to."""
     def roll_up(self) -> None:
         """Recount the plugin's summary from its sections' results."""
@@ -474,6 +428,10 @@ def load_yaml(
     source: str | bytes | bytearray | memoryview | os.PathLike[str] | os.PathLike[bytes] | BinaryIO,
 ) -> Runfold | Task | Plugin | Section:
     """The report tree of a YAML report document: text or bytes, a path or a binary file."""
+
+def write_file_atomically(path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+                          data: str | bytes | bytearray | memoryview) -> None:
+    """Writes `data` to the file `path` whole or not at all; OSError naming `path`."""
 
 def merge(
     runs: Iterable[Runfold],

@@ -16,6 +16,8 @@ import json
 from pathlib import Path
 from typing import Any
 
+from orvex.reporter import runfold
+
 from .rows import report_rows
 from .store import node_brief
 
@@ -87,9 +89,10 @@ def page_html(tree: Any) -> str:
 
 
 def write_page(tree: Any, path: str | Path) -> int:
-    """Writes ``page_html(tree)`` to ``path`` (UTF-8); returns its size in bytes."""
+    """Writes ``page_html(tree)`` to ``path`` (UTF-8), whole or not at all;
+    returns its size in bytes."""
     text = page_html(tree).encode("utf-8")
-    Path(path).write_bytes(text)
+    runfold.write_file_atomically(path, text)
     return len(text)
 
 

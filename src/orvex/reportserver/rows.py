@@ -23,13 +23,12 @@ from dataclasses import dataclass
 from json.encoder import encode_basestring_ascii as _quote
 from typing import IO, Any, NamedTuple
 
-import yaml
-
 from orvex.reporter import runfold
 
 from .errors import DocumentError
 
-__all__ = ["NodeRow", "ReportRows", "load_upload", "report_rows", "idlist_key",
+__all__ = ["NodeRow", "NodeRows", "ReportRows", "load_upload", "report_rows", "streamed_rows",
+           "idlist_key",
            "FAILING_RESULTS", "MAX_PATH_CHARS", "MAX_RUN_ID_CHARS"]
 
 CHILD_LISTS = ("tasks", "sections")
@@ -59,7 +58,7 @@ class ReportRows:
     starttime: str | None
     stoptime: str | None
     summary: str | None  # JSON of the root's tally, None when it has none
-    nodes: list[NodeRow]
+    nodes: "list[NodeRow] | NodeRows"
     size: int = 0        # bytes of the document the rows came from
 
 
@@ -76,7 +75,7 @@ def load_upload(source: bytes | str | IO[bytes], media_type: str | None = None) 
     ``source`` is its text, or a binary file positioned at its start.  The format
     follows ``media_type`` when that names one, else the first character: a JSON
     document opens with "{".  Raises ``DocumentError`` with the loader's account of
-    what is wrong and where, and for a YAML document that holds an alias.
+    what is wrong and where (a YAML document that holds an alias included).
     """
     kind = _media_kind(media_type)
     if kind is None:
@@ -84,7 +83,6 @@ def load_upload(source: bytes | str | IO[bytes], media_type: str | None = None) 
     try:
         if kind == "json":
             return runfold.load_json(source.read() if hasattr(source, "read") else source)
-        _refuse_aliases(source)
         return runfold.load_yaml(source)
     except DocumentError:
         raise
@@ -121,61 +119,6 @@ def _one_line(error) -> str:
     return " ".join(str(error).split())
 
 
-_SCAN_CHUNK = 1 << 24
-_FAST_YAML_PARSER = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
-
-
-def _refuse_aliases(source) -> None:
-    """Refuses a YAML document that holds an alias: report documents are written
-    without them, and a few nested aliases stand for an exponentially large value.
-    An alias needs an anchor, and an anchor an "&": a document without one is not
-    parsed twice."""
-    if not _holds(source, b"&"):
-        return
-    for parser in dict.fromkeys((_FAST_YAML_PARSER, yaml.SafeLoader)):
-        try:
-            mark = _first_alias(parser, source)
-        except yaml.YAMLError:
-            # libyaml refuses some escapes that PyYAML's own parser reads; what
-            # neither reads the loader refuses with its own account.
-            continue
-        if mark is not None:
-            raise DocumentError(f"not a YAML report document: found an alias at line "
-                                f"{mark.line + 1}, column {mark.column + 1}; report documents "
-                                "hold none")
-        return
-
-
-def _holds(source, byte: bytes) -> bool:
-    """Whether the text, or the binary file from where it stands, holds ``byte``."""
-    if not hasattr(source, "read"):
-        return (byte.decode() if isinstance(source, str) else byte) in source
-    position = source.tell()
-    try:
-        while chunk := source.read(_SCAN_CHUNK):
-            if byte in chunk:
-                return True
-        return False
-    finally:
-        source.seek(position)
-
-
-def _first_alias(parser_class, source):
-    """Where the first alias of the YAML document stands, or None."""
-    position = source.tell() if hasattr(source, "read") else None
-    parser = parser_class(source)
-    try:
-        while parser.check_event():
-            event = parser.get_event()
-            if isinstance(event, yaml.AliasEvent):
-                return event.start_mark
-        return None
-    finally:
-        parser.dispose()
-        if position is not None:
-            source.seek(position)
-
-
 # --- rows ------------------------------------------------------------------------------------
 
 def report_rows(tree: Any, size: int = 0) -> ReportRows:
@@ -185,43 +128,90 @@ def report_rows(tree: Any, size: int = 0) -> ReportRows:
     two nodes at one identifier path, a run id or identifier path longer than
     the store indexes, or a value that has no JSON form.
     """
+    rows = streamed_rows(tree, size, release=False)
+    rows.nodes = list(rows.nodes)
+    return rows
+
+
+def streamed_rows(tree: Any, size: int = 0, *, release: bool = True) -> ReportRows:
+    """``report_rows``, with the node rows made a batch at a time while they
+    are read, once (a value without a JSON form is refused then).  With
+    ``release``, each node is let go of as its row is made: the tree's child
+    lists are emptied, so that the tree, the flat maps and the rows are never
+    all held at once."""
     run_id = _id_text(tree.id, None)
     if len(run_id) > MAX_RUN_ID_CHARS:
         raise DocumentError(f"the run id is longer than {MAX_RUN_ID_CHARS} characters")
-
-    keys, parents, positions, flats = _flatten(tree)
-    failing = _failing_paths(parents, flats)
+    nodes, keys, parents, positions = _flatten(tree)
+    failing = _failing_paths(parents, nodes)
     _check_keys(keys)
-    parent_keys = [None if parent < 0 else keys[parent] for parent in parents]
-    rows = list(map(NodeRow._make, zip(keys, parent_keys, positions, failing,
-                                        _flat_map_texts(flats, keys))))
 
-    root = flats[0]
+    root = tree.to_dict()
     summary = root.get("summary")
     summary = None if summary is None else _flat_map_text(summary, "[]")
     return ReportRows(run_id=run_id, starttime=_text_or_none(root.get("starttime")),
                       stoptime=_text_or_none(root.get("stoptime")),
                       summary=summary if summary is not None and summary.startswith("{") else None,
-                      nodes=rows, size=size)
+                      nodes=NodeRows(nodes, keys, parents, positions, failing, release),
+                      size=size)
 
 
-def _flatten(tree) -> tuple[list[str], list[int], list[int], list[dict]]:
+class NodeRows:
+    """The rows of a flattened tree's nodes, made a batch at a time as they are
+    iterated (once)."""
+
+    def __init__(self, nodes: list, keys: list[str], parents: list[int], positions: list[int],
+                 failing: list[bool], release: bool):
+        self._nodes = nodes
+        self._keys = keys
+        self._parents = parents
+        self._positions = positions
+        self._failing = failing
+        self._release = release
+
+    def __len__(self) -> int:
+        return len(self._keys)
+
+    def __iter__(self):
+        nodes, keys, parents = self._nodes, self._keys, self._parents
+        if nodes is None:
+            raise RuntimeError("the rows of a tree are read once")
+        self._nodes = None
+        for start in range(0, len(keys), _BATCH):
+            end = min(start + _BATCH, len(keys))
+            flats = [node.to_dict() for node in nodes[start:end]]
+            if self._release:
+                # Parents come before their children: once a node's row is
+                # made, only its own children still hold it.
+                for index in range(start, end):
+                    for list_name in CHILD_LISTS:
+                        if getattr(nodes[index], list_name, None):
+                            setattr(nodes[index], list_name, [])
+                    nodes[index] = None
+            batch_keys = keys[start:end]
+            parent_keys = [None if parent < 0 else keys[parent] for parent in parents[start:end]]
+            yield from map(NodeRow._make, zip(batch_keys, parent_keys, self._positions[start:end],
+                                              self._failing[start:end],
+                                              _flat_map_texts(flats, batch_keys)))
+
+
+def _flatten(tree) -> tuple[list, list[str], list[int], list[int]]:
     """Every node, each after its parent and siblings in order, as four parallel
-    lists: path key, index of the parent (-1 for the root), position among its
-    siblings, flat map.  Breadth first over a growing list, so that a deep tree
-    needs no deep stack."""
-    nodes, keys, parents, positions, flats = [tree], ["[]"], [-1], [0], []
+    lists: node, path key, index of the parent (-1 for the root), position
+    among its siblings.  Breadth first over a growing list, so that a deep
+    tree needs no deep stack."""
+    nodes, keys, parents, positions = [tree], ["[]"], [-1], [0]
     for index, node in enumerate(nodes):  # children are appended as they are found
-        flat = node.to_dict()
-        flats.append(flat)
         key = keys[index]
         prefix = "[" if index == 0 else key[:-1] + ", "
         position = 0
         for list_name in CHILD_LISTS:
-            ids = flat.get(list_name)
-            if not ids:
+            children = getattr(node, list_name, None)
+            if not children:
                 continue
-            for child, child_id in zip(getattr(node, list_name), ids):
+            for child in children:
+                # The flat map lists each child by its id.
+                child_id = child.id
                 if type(child_id) is not str or not child_id.isascii() or "\x00" in child_id:
                     child_id = _id_text(child_id, key)
                 child_key = prefix + _quote(child_id) + "]"
@@ -233,7 +223,7 @@ def _flatten(tree) -> tuple[list[str], list[int], list[int], list[dict]]:
                 parents.append(index)
                 positions.append(position)
                 position += 1
-    return keys, parents, positions, flats
+    return nodes, keys, parents, positions
 
 
 def release_tree(tree) -> None:
@@ -251,11 +241,11 @@ def release_tree(tree) -> None:
                 setattr(node, list_name, [])
 
 
-def _failing_paths(parents: list[int], flats: list[dict]) -> list[bool]:
+def _failing_paths(parents: list[int], nodes: list) -> list[bool]:
     """Whether each node, or a node below it, has a failing result."""
     failing = []
-    for flat in flats:
-        value = getattr(flat.get("result"), "value", None)
+    for node in nodes:
+        value = getattr(getattr(node, "result", None), "value", None)
         failing.append(isinstance(value, str) and value.lower() in FAILING_RESULTS)
     # Children come after their parent, so one backward sweep carries every flag up.
     for index in range(len(parents) - 1, 0, -1):

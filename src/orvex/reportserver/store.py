@@ -20,7 +20,7 @@ from dataclasses import asdict, dataclass
 from typing import IO, Any, Iterator
 
 from .backends import Backend, open_backend
-from .rows import CHILD_LISTS, ReportRows, load_upload, release_tree, report_rows
+from .rows import CHILD_LISTS, ReportRows, load_upload, release_tree, streamed_rows
 from .errors import (DocumentError, ReportExists, ReportServerError, SchemaError, StoreFull,
                      StoreUnavailable)
 
@@ -121,10 +121,6 @@ class Store:
         ``DocumentError`` when it is not a report the store can hold."""
         if size is None:
             size = len(source) if isinstance(source, (bytes, str)) else 0
-        return self.put_report(self._rows(source, media_type, size), replace=replace)
-
-    @staticmethod
-    def _rows(source, media_type: str | None, size: int) -> ReportRows:
         # The tree and the rows are many containers that live until the end:
         # the cycle collector would walk them over and over for nothing.
         was_enabled = gc.isenabled()
@@ -132,7 +128,7 @@ class Store:
         try:
             tree = load_upload(source, media_type)
             try:
-                return report_rows(tree, size)
+                return self.put_report(streamed_rows(tree, size), replace=replace)
             finally:
                 release_tree(tree)
         finally:

@@ -5,7 +5,7 @@ Each subcommand lives in a module of this package that offers
 function that runs it.  A handler returns the exit status: 0 on success, 1 when
 a check the user asked for finds a failure; bad input raises ``UsageError`` (or
 ``OSError`` / ``ValueError``), which ``main`` turns into one line on stderr and
-status 2.
+status 2; Ctrl-C is one line and status 130.
 """
 
 from __future__ import annotations
@@ -37,14 +37,28 @@ def build_parser() -> argparse.ArgumentParser:
 
 def main(argv: Sequence[str] | None = None) -> int:
     """Runs the subcommand that ``argv`` (default: the command line) names and
-    returns its exit status; bad input is reported on stderr with status 2."""
-    parser = build_parser()
-    args = parser.parse_args(argv)
+    returns its exit status; bad input is reported on stderr with status 2, and
+    Ctrl-C with status 130 (every output file is written whole or not at all)."""
     try:
+        parser = build_parser()
+        args = parser.parse_args(argv)
         return int(args.handler(args) or 0)
     except (UsageError, OSError, ValueError) as error:
         print(f"orvex-report: {error}", file=sys.stderr)
         return 2
+    except KeyboardInterrupt:
+        return _interrupted()
+    except ImportError as error:
+        # Ctrl-C while an extension module loads ends its load with an
+        # ImportError raised from the interrupt.
+        if not isinstance(error.__cause__, KeyboardInterrupt):
+            raise
+        return _interrupted()
+
+
+def _interrupted() -> int:
+    print("orvex-report: interrupted", file=sys.stderr)
+    return 130
 
 
 if __name__ == "__main__":

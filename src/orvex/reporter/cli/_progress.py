@@ -77,6 +77,10 @@ class Progress:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
-        self.close()
+    def __exit__(self, kind, error, traceback):
+        if kind is None:
+            self.close()
+        elif self.last_drawn is not None:
+            self.stream.write("\n")  # the bar stays as far as it got, and the error follows
+            self.stream.flush()
         return False

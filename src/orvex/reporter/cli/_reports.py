@@ -11,7 +11,7 @@ from orvex.reporter import runfold
 
 from . import UsageError
 
-__all__ = ["kind_of", "load_report_file", "write_text", "input_size", "one_line"]
+__all__ = ["kind_of", "load_report_file", "write_text", "input_size", "one_line", "same_file"]
 
 CHUNK = 1 << 20
 
@@ -73,10 +73,19 @@ def load_report_file(path, progress):
 
 
 def write_text(text: str, out) -> None:
-    """`text` into the file `out`, or onto stdout (ending in a line break) when
-    `out` is None."""
+    """`text` into the file `out`, whole or not at all, or onto stdout (ending in
+    a line break) when `out` is None."""
     if out is None:
         sys.stdout.write(text if text.endswith("\n") else text + "\n")
         sys.stdout.flush()
         return
-    pathlib.Path(out).write_text(text, encoding="utf-8")
+    runfold.write_file_atomically(out, text)
+
+
+def same_file(output, source) -> bool:
+    """Whether writing `output` would replace the file `source`: the same path,
+    or another link to the same file."""
+    try:
+        return os.path.samefile(output, source)
+    except OSError:  # one of them does not exist (yet)
+        return pathlib.Path(output).resolve() == pathlib.Path(source).resolve()

@@ -11,7 +11,7 @@ from orvex.reporter import runfold
 
 from . import UsageError
 from ._progress import Progress, add_progress_option
-from ._reports import input_size, load_report_file, write_text
+from ._reports import input_size, load_report_file, same_file, write_text
 
 __all__ = ["register", "run"]
 
@@ -50,7 +50,7 @@ def run(args) -> int:
             raise UsageError(f"two outputs given: {args.out} and -o {args.output}")
         args.output = args.out
     if args.output is not None and form.folder is None \
-            and pathlib.Path(args.output).resolve() == pathlib.Path(args.report).resolve():
+            and same_file(args.output, args.report):
         raise UsageError(f"the {args.to} output would overwrite the report {args.report}")
     with Progress.from_args(args, total=input_size(args.report)) as progress:
         tree = load_report_file(args.report, progress)

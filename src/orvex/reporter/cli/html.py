@@ -6,7 +6,7 @@ from pathlib import Path
 
 from . import UsageError
 from ._progress import Progress
-from ._reports import load_report_file, write_text
+from ._reports import load_report_file, same_file, write_text
 from .convert import page
 
 __all__ = ["register", "run"]
@@ -26,7 +26,7 @@ def register(subparsers) -> None:
 def run(args) -> int:
     source = Path(args.report)
     output = Path(args.output) if args.output else source.with_suffix(".html")
-    if output.resolve() == source.resolve():
+    if same_file(output, source):
         raise UsageError(f"the page would overwrite the report {source}")
     with Progress("never") as progress:
         tree = load_report_file(source, progress)

@@ -4,6 +4,8 @@ workers of one job (or a run and its re-runs) as one report."""
 from __future__ import annotations
 
 import pathlib
+import re
+import string
 
 from orvex.reporter import runfold
 
@@ -32,13 +34,32 @@ def register(subparsers):
     parser.set_defaults(handler=run)
 
 
+# The widest a rename pattern may pad a field, or the most digits it may ask
+# of a number: an id is a name, and a wider one only costs memory.
+MAX_FIELD_WIDTH = 1000
+
+
+class _BoundedFormatter(string.Formatter):
+    """str.format, refusing a field width or precision beyond MAX_FIELD_WIDTH
+    (checked on the spec as given, nested fields filled in, before formatting)."""
+
+    def format_field(self, value, format_spec):
+        for number in re.findall(r"\d+", format_spec):
+            if len(number) > 6 or int(number) > MAX_FIELD_WIDTH:
+                raise ValueError(f"the field width or precision {number} is more than "
+                                 f"{MAX_FIELD_WIDTH} characters")
+        return super().format_field(value, format_spec)
+
+
 def renaming(pattern, paths):
     if pattern is None:
         return None
+    formatter = _BoundedFormatter()
 
     def rename(task_id, run_index):
         try:
-            return pattern.format(id=task_id, run=run_index + 1, file=pathlib.Path(paths[run_index]).stem)
+            return formatter.format(pattern, id=task_id, run=run_index + 1,
+                                    file=pathlib.Path(paths[run_index]).stem)
         except (KeyError, IndexError, ValueError) as error:
             raise UsageError(f"--rename {pattern!r}: {error!r}; the fields are {{id}}, {{run}} and {{file}}") \
                 from error

@@ -204,5 +204,5 @@ class SQLiteBackend(Backend):
         cur.executemany(
             "INSERT INTO nodes (report_key, path, parent, position, failing, data) "
             "VALUES (?, ?, ?, ?, ?, ?)",
-            [(report_key, row.path, row.parent, row.position, int(row.failing), row.data)
-             for row in nodes])
+            ((report_key, row.path, row.parent, row.position, int(row.failing), row.data)
+             for row in nodes))
