@@ -8,9 +8,9 @@ loaders must either read or refuse; the data is then written as JSON or YAML
 text again.
 
 ``check_document`` holds a loader to its contract on such a text: it loads, or
-it is refused with a ValueError; and what it loads writes a document that loads
-again and writes the same document (load(dump(load(x))) loads), and every node's
-repr() answers.  Both the suite's property test and the soak script in
+it is refused with a ValueError; and what it loads holds results (or nothing)
+in its result fields, writes a document that loads again and writes the same
+document (load(dump(load(x))) loads), and every node's repr() answers.  Both the suite's property test and the soak script in
 benchmarks/ run it.
 """
 
@@ -26,6 +26,7 @@ import tempfile
 import yaml
 
 from orvex.reporter import runfold
+from orvex.results import TestResult
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
 
@@ -134,19 +135,24 @@ def check_document(text: str, kind: str) -> str:
     except ValueError:
         return "refused"
     except Exception as error:
-        raise ContractBroken(f"{kind} load raised {error!r} for {text!r}") from error
+        raise ContractBroken(f"{kind}: load raised {error!r}; the document: {text!r}") from error
     for node in nodes_of(tree):
+        for field in ("result", "health_result"):
+            value = getattr(node, field, None)
+            if value is not None and not isinstance(value, TestResult):
+                raise ContractBroken(f"{kind}: {field} loaded as {value!r}; the document: {text!r}")
         try:
             repr(node)
         except Exception as error:
-            raise ContractBroken(f"repr() of a node loaded from {text!r} raised {error!r}") from error
+            raise ContractBroken(f"{kind}: repr() of a loaded node raised {error!r}; the document: "
+                                 f"{text!r}") from error
     try:
         written = getattr(tree, dump)()
         again = load(written)
     except Exception as error:
-        raise ContractBroken(f"{kind}: a tree loaded from {text!r} does not load back: {error!r}") \
-            from error
+        raise ContractBroken(f"{kind}: a loaded tree does not load back: {error!r}; the document: "
+                             f"{text!r}") from error
     if getattr(again, dump)() != written:
-        raise ContractBroken(f"{kind}: a tree loaded from {text!r} writes another document "
-                             "once loaded back")
+        raise ContractBroken(f"{kind}: a loaded tree writes another document once loaded back; "
+                             f"the document: {text!r}")
     return "loaded"

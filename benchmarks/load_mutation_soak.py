@@ -5,8 +5,9 @@ they did with them.
 
 The documents are the sample job's JSON and YAML documents with one to M random
 changes each (see document_mutations.py).  Every document must load or be
-refused with a ValueError, and every tree loaded must write a document that
-loads back to the same document, with every node answering repr().  The script
+refused with a ValueError, and every tree loaded must hold results in its
+result fields and write a document that loads back to the same document, with
+every node answering repr().  The script
 prints how many documents were tried, loaded and refused, by kind, and each
 broken contract it met (at most the first ten in full); its status is 1 when
 there was any.

@@ -63,13 +63,16 @@ from orvex.results import (Blocked, Errored, Failed, Passed, ResultCounter, Skip
 RESULT_CYCLE = [Passed] * 12 + [Failed, Passed, Skipped, Passed, Errored, Passed, Blocked]
 
 
-def build_tree(num_tasks=20, testcases=500, steps=4):
-    """A stopped run of about num_tasks * testcases * (steps + 1) nodes (native classes)."""
-    return _build(runfold.Runfold, num_tasks, testcases, steps)
+def build_tree(num_tasks=20, testcases=500, steps=4, journal=None):
+    """A stopped run of about num_tasks * testcases * (steps + 1) nodes (native
+    classes); with `journal` (a path) the run records itself there from the start
+    (Runfold.record_to), and the journal is closed when the job ends."""
+    return _build(runfold.Runfold, num_tasks, testcases, steps, journal)
 
 
-def _build(runfold_class, num_tasks, testcases, steps):
+def _build(runfold_class, num_tasks, testcases, steps, journal=None):
     run = runfold_class(id="job", seq_num=0)
+    recording = run.record_to(journal) if journal is not None else None
     run.start(jobfile="/jobs/nightly.py", submitter="ci", host="lab-3", cli="run nightly",
               job_type="nightly", release={"train": "r7"})
     run_setup = run.add_plugin(id="run_setup", seq_num=0)
@@ -119,6 +122,8 @@ def _build(runfold_class, num_tasks, testcases, steps):
     run_teardown.start()
     run_teardown.stop()
     run.stop(num_tasks=num_tasks)
+    if recording is not None:
+        recording.close()
     return run
 
 

@@ -17,6 +17,8 @@ void bind_nodes(nb::module_ &m);
 // native writers' private switch), then each kind of the table in
 // documents/documents.cpp, with its writer, reference path and guard.
 void bind_documents(nb::module_ &m);
+// load_journal(): a run journal read back into a tree.
+void bind_load_journal(nb::module_ &m);
 // load_json()/load_yaml(): report documents read back into trees; merge().
 void bind_load(nb::module_ &m);
 // write_file_atomically(): the package's one file writer.

@@ -414,10 +414,47 @@ inline constexpr MemberDoc header[] = {
     {"as_dict", ReportHeader_as_dict},
 };
 
-// load_json() and load_yaml() keep the texts they are bound with.
+// --- the loaders ----------------------------------------------------------------
+
+inline constexpr char load_json[] =
+    "load_json(source)\n--\n\n"
+    "load_json(source) -> the report tree of a JSON report document.\n\n"
+    "`source` is the document as text or bytes, a path (os.PathLike) or a binary file.\n"
+    "Nodes come back as Runfold, Task, Plugin and Section by their \"type\" (a type the\n"
+    "model does not name is a Task in a run's tasks and a Section elsewhere), with their\n"
+    "_parent links; results as TestResult, tallies as ResultCounter, the start and stop\n"
+    "times as timestamps, the run's summary.weight as its stop() recorded it, and every\n"
+    "other field as it was written.  dump_json() of the tree gives the document back.\n\n"
+    "What JSON cannot tell apart comes back in its JSON kind: a tuple as a list (but\n"
+    "an empty one that a field holds as an empty tuple, since the writer leaves a field\n"
+    "holding [] out), a map key that was not text as text, a timestamp outside starttime\n"
+    "and stoptime as its text, a result or tally inside other data as a plain map.\n"
+    "Fields the document does not hold are not kept: seq_num is the node's place among\n"
+    "its siblings, a section's logfile is None, and a document of a subtree is a tree of\n"
+    "its own whose identifier paths start at its report node.\n\n"
+    "Raises ValueError, naming the place, for a text that is not JSON, a document\n"
+    "that is not a report of this version, a node without \"type\" or \"id\", a child\n"
+    "list that is not a list, a field the node's class does not have, a result with an\n"
+    "unknown name or a tally whose total is not the sum of its counts.\n\n"
+    "Automatic garbage collection is paused while the document is read: everything\n"
+    "made stays alive until the tree is complete.";
+
+inline constexpr char load_yaml[] =
+    "load_yaml(source)\n--\n\n"
+    "load_yaml(source) -> the report tree of a YAML report document.\n\n"
+    "`source` is the document as text or bytes, a path (os.PathLike) or a binary file.\n"
+    "Read as load_json() reads, with YAML's own kinds: timestamps, dates, sets and\n"
+    "bytes wherever they are, map keys of their kinds (a sequence key as a tuple), and\n"
+    "a tally anywhere as a ResultCounter.  A tuple comes back a list; a value the writer\n"
+    "wrote as its repr and type comes back as that map.  dump_yaml() of the tree gives\n"
+    "the document back (floats were rounded to two decimals when it was written).\n\n"
+    "Raises ValueError, naming the line for a text that is not YAML or that holds an\n"
+    "alias (the writer writes none, and nested aliases stand for values of exponential\n"
+    "size), and the place for the cases load_json() refuses.";
+
 inline constexpr MemberDoc loaders[] = {
-    {"load_json", "load_json(source)\n--\n\n"},
-    {"load_yaml", "load_yaml(source)\n--\n\n"},
+    {"load_json", load_json},
+    {"load_yaml", load_yaml},
 };
 
 }  // namespace runfold::docs

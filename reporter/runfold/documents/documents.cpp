@@ -10,6 +10,7 @@
 #include "runfold/documents/core/dict_view.h"
 #include "runfold/documents/core/document_refs.h"
 #include "runfold/documents/core/float_text.h"
+#include "runfold/documents/journal/journal_docstrings.h"
 #include "runfold/documents/json/json_docstrings.h"
 #include "runfold/documents/junit/junit_docstrings.h"
 #include "runfold/documents/yaml/yaml_docstrings.h"
@@ -27,6 +28,7 @@ namespace runfold {
 nb::object bind_json_document(nb::module_ &m, nb::handle owner);
 nb::object bind_yaml_document(nb::module_ &m, nb::handle owner);
 nb::object bind_junit_document(nb::module_ &m, nb::handle owner);
+nb::object bind_journal_document(nb::module_ &m, nb::handle owner);
 
 namespace {
 
@@ -42,6 +44,7 @@ struct DocumentKind {
     OfferedBy offered_by;
     std::span<const orvex::MemberDoc> docs;  // attached to the owner once bound
     std::span<const char *const> exports;    // the kind's public names in __all__
+    const char *method = nullptr;            // the writer's name, when not dump_<name>
 };
 
 constexpr const char *json_exports[] = {"JSONDumper"};
@@ -50,10 +53,14 @@ constexpr const char *yaml_exports[] = {
     "unknown_representer", "ResultCounter_representer", "TestResult_representer",
     "AttrDict_representer"};
 
+constexpr const char *journal_exports[] = {"Journal"};
+
 constexpr DocumentKind document_kinds[] = {
     {"json", bind_json_document, OfferedBy::every_node, docs::json_document, json_exports},
     {"yaml", bind_yaml_document, OfferedBy::every_node, docs::yaml_document, yaml_exports},
     {"junit", bind_junit_document, OfferedBy::run, docs::junit_document, {}},
+    {"journal", bind_journal_document, OfferedBy::run, docs::journal_document, journal_exports,
+     "record_to"},
 };
 
 void bind_refs(nb::module_ &m) {
@@ -124,7 +131,7 @@ void bind_documents(nb::module_ &m) {
 
     for (const DocumentKind &kind : document_kinds) {
         nb::handle owner = owner_of(kind.offered_by);
-        std::string method = std::string("dump_") + kind.name;
+        std::string method = kind.method ? kind.method : std::string("dump_") + kind.name;
         nb::setattr(owner, method.c_str(), kind.bind(m, owner));
         orvex::attach_docs(owner, kind.docs);
         orvex::add_to_all(m, kind.exports);

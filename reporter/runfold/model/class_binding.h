@@ -6,6 +6,7 @@
 #include "runfold/model/field_names.h"
 #include "runfold/model/node_types.h"
 #include "runfold/model/nodes.h"
+#include "runfold/model/tree_events.h"
 
 #include <nanobind/nanobind.h>
 
@@ -19,6 +20,22 @@ template <void (*Operation)(nb::handle, nb::handle)>
 void with_options(nb::handle self, nb::kwargs options) {
     require_node(self);
     Operation(self, options);
+}
+
+// start() and stop(): those who follow the tree hear of it once the
+// operation has returned.
+template <void (*Operation)(nb::handle, nb::handle)>
+void starting(nb::handle self, nb::kwargs options) {
+    require_node(self);
+    Operation(self, options);
+    tell_changed(self, NodeEvent::started);
+}
+
+template <void (*Operation)(nb::handle, nb::handle)>
+void stopping(nb::handle self, nb::kwargs options) {
+    require_node(self);
+    Operation(self, options);
+    tell_changed(self, NodeEvent::stopped);
 }
 
 template <void (*Operation)(nb::handle)>

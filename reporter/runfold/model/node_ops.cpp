@@ -6,6 +6,7 @@
 #include "runfold/model/node_types.h"
 #include "runfold/model/nodes.h"
 #include "runfold/model/rollup.h"
+#include "runfold/model/tree_events.h"
 
 #include "common/depth_guard.h"
 
@@ -286,6 +287,7 @@ nb::object add_child(PyTypeObject *kind, void (*init_fields)(nb::handle), nb::ha
     init_from_options(child, options, parent, caller);
     init_fields(child);
     append_to(field_required(parent, sequence_name), child, names().append);
+    tell_added(parent, child);
     return child;
 }
 

@@ -61,9 +61,9 @@ void plugin_stop(nb::handle self, nb::handle options) {
 nb::object bind_plugin_class(nb::module_ &m) {
     auto plugin = nb::class_<PluginNode, ReportNode>(m, "Plugin");
     plugin.def("__init__", binding::init_subclass<PluginNode, init_plugin_fields>)
-        .def("start", binding::with_options<plugin_start>,
+        .def("start", binding::starting<plugin_start>,
              "Start the plugin and record where its part of a task's log begins.")
-        .def("stop", binding::with_options<plugin_stop>,
+        .def("stop", binding::stopping<plugin_stop>,
              "Stop the plugin, record its part of the log and default its result.")
         .def("roll_up", binding::on_node<plugin_roll_up>,
              "Recount the plugin's summary from its sections' results.")

@@ -19,15 +19,16 @@ nb::object bind_report_base(nb::module_ &m) {
             },
             "id"_a.none(), "seq_num"_a.none(), "parent"_a.none() = nb::none(),
             "type"_a.none() = nb::none())
-        .def("start", binding::with_options<base_start>,
+        .def("start", binding::starting<base_start>,
              "Record the start time, then apply the options.")
-        .def("stop", binding::with_options<base_stop>,
+        .def("stop", binding::stopping<base_stop>,
              "Record the stop and run times, apply the options, then roll the result up.")
         .def(
             "update",
             [](nb::handle self, nb::handle data) {
                 require_node(self);
                 base_update(self, data);
+                tell_changed(self, NodeEvent::updated);
             },
             "data"_a.none(), "Store known fields from the map `data`; merge the rest into `extra`.")
         .def(
@@ -35,6 +36,7 @@ nb::object bind_report_base(nb::module_ &m) {
             [](nb::handle self, nb::handle data, nb::handle list_extend) {
                 require_node(self);
                 base_update_extra(self, data, list_extend);
+                tell_extra_updated(self);
             },
             "data"_a.none(), "list_extend"_a.none() = true, "Deep-merge the map `data` into `extra`.")
         .def(
@@ -42,6 +44,7 @@ nb::object bind_report_base(nb::module_ &m) {
             [](nb::handle self, nb::handle detail) {
                 require_node(self);
                 base_add_detail(self, detail);
+                tell_detail_added(self, detail);
             },
             "detail"_a.none(), "Append one entry to `details`.")
         .def("roll_up", binding::on_node<base_roll_up>,

@@ -53,7 +53,7 @@ void record_task_share(nb::handle self, nb::handle num_tasks) {
 nb::object bind_runfold_class(nb::module_ &m) {
     auto runfold = nb::class_<RunfoldNode, ReportNode>(m, "Runfold");
     runfold.def("__init__", binding::init_subclass<RunfoldNode, init_runfold_fields>)
-        .def("stop", binding::with_options<runfold_stop>,
+        .def("stop", binding::stopping<runfold_stop>,
              "Stop the run; `num_tasks` is the number of tasks the job expected.")
         .def("roll_up", binding::on_node<runfold_roll_up>,
              "Recount the run's tallies from its tasks and run-level plugins.")

@@ -34,9 +34,9 @@ void section_stop(nb::handle self, nb::handle options) {
 nb::object bind_section_class(nb::module_ &m) {
     auto section = nb::class_<SectionNode, ReportNode>(m, "Section");
     section.def("__init__", binding::init_subclass<SectionNode, init_section_fields>)
-        .def("start", binding::with_options<section_start>,
+        .def("start", binding::starting<section_start>,
              "Start the section and record where its part of `logfile` begins.")
-        .def("stop", binding::with_options<section_stop>,
+        .def("stop", binding::stopping<section_stop>,
              "Stop the section and record how much it wrote to `logfile`.")
         .def("add_section", binding::add_section, "Create a nested Section and return it.");
     section.attr("_ARG_ORDER") = binding::name_list(

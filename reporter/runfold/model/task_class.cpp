@@ -28,7 +28,7 @@ void task_stop(nb::handle self, nb::handle options) {
 nb::object bind_task_class(nb::module_ &m) {
     auto task = nb::class_<TaskNode, ReportNode>(m, "Task");
     task.def("__init__", binding::init_subclass<TaskNode, init_task_fields>)
-        .def("stop", binding::with_options<task_stop>,
+        .def("stop", binding::stopping<task_stop>,
              "Stop the task; its logfile is reduced to the file's base name.")
         .def("roll_up", binding::on_node<task_roll_up>,
              "Recount the task's tallies from its sections and plugins.")

@@ -9,14 +9,18 @@ binds this function when it is loaded.
 
 from __future__ import annotations
 
+import os
+
 __all__ = ["merge"]
 
 MODES = ("combine", "rerun")
 
 
 def merge(runs, *, mode="combine", rename=None):
-    """A new run root holding the entries of `runs` (run roots, in order); the
-    runs themselves are not changed.
+    """A new run root holding the entries of `runs` (run roots, or paths of run
+    journals, read by load_journal(); in order); the runs themselves are not
+    changed.  The merged run is incomplete (``extra["incomplete"]``) when any of
+    them is.
 
     ``mode="combine"`` joins the parallel workers of one job: every run's tasks
     and run-level plugins, in the order given.  An id that two entries share is
@@ -35,12 +39,12 @@ def merge(runs, *, mode="combine", rename=None):
     """
     from orvex.reporter import runfold
 
-    runs = list(runs)
+    runs = [runfold.load_journal(run) if isinstance(run, os.PathLike) else run for run in runs]
     if not runs:
         raise ValueError("merge() needs at least one run")
     for index, run in enumerate(runs):
         if not isinstance(run, runfold.Runfold):
-            raise TypeError(f"merge() takes run roots (Runfold); run {index} is a {type(run).__name__}")
+            raise TypeError(f"merge() takes run roots (Runfold) or journal paths; run {index} is a {type(run).__name__}")
     if mode not in MODES:
         raise ValueError(f"merge() mode must be 'combine' or 'rerun', not {mode!r}")
     if rename is not None and not callable(rename):
@@ -55,6 +59,8 @@ def merge(runs, *, mode="combine", rename=None):
     merged.roll_up()
     expected = [run.totaltasks for run in runs if type(run.totaltasks) is int]
     runfold._record_task_share(merged, sum(expected) if mode == "combine" else max(expected, default=0))
+    if any(run.extra.get("incomplete") is True for run in runs if isinstance(run.extra, dict)):
+        merged.extra["incomplete"] = True
     return merged
 
 

@@ -11,12 +11,13 @@ from orvex.results import ResultCounter, TestResult
 
 __all__ = [
     "ReportObjectBase", "Runfold", "Task", "Plugin", "Section", "ReportHeader",
-    "load_json", "load_yaml", "merge", "write_file_atomically", "VERSION", "VALUE_IGNORE", "FLOAT_PRECISION",
+    "load_json", "load_yaml", "load_journal", "merge", "write_file_atomically", "VERSION", "VALUE_IGNORE", "FLOAT_PRECISION",
     "YAML_MAP", "YAML_STR", "YAML_FLT", "TALLY_KEYS",
     "JSONDumper",
     "YAMLDumper", "str_representer", "float_representer", "type_representer",
     "unknown_representer", "ResultCounter_representer", "TestResult_representer",
     "AttrDict_representer",
+    "Journal",
 ]
 
 _Options = ParamSpec("_Options")
@@ -199,6 +200,8 @@ class Runfold(ReportObjectBase):
         """Create a Task below the run and return it."""
     def add_plugin(self, *, id: Any, seq_num: Any, type: str | None = None) -> Plugin:
         """Create a run-level Plugin and return it."""
+    def record_to(self, path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> Journal:
+        """Start a Journal of this run at `path`, a file that must not exist yet."""
     def dump_junit(self) -> str:
         """The JUnit XML document of the run, as CI servers read it."""
 
@@ -433,8 +436,29 @@ def write_file_atomically(path: str | bytes | os.PathLike[str] | os.PathLike[byt
                           data: str | bytes | bytearray | memoryview) -> None:
     """Writes `data` to the file `path` whole or not at all; OSError naming `path`."""
 
+def load_journal(
+    source: str | bytes | bytearray | memoryview | os.PathLike[str] | os.PathLike[bytes] | BinaryIO,
+) -> Runfold:
+    """The run tree of a run journal, complete or cut short (unfinished nodes stopped as aborted)."""
+
+class Journal:
+    """The run journal: every event of a run's tree appended to a file as it happens."""
+
+    @property
+    def path(self) -> str | bytes:
+        """The journal's file, as given to record_to()."""
+    @property
+    def closed(self) -> bool:
+        """True once close() has run."""
+    def close(self) -> None:
+        """Write the closing record, sync the file and stop recording."""
+    def __enter__(self) -> Self: ...
+    def __exit__(self, exc_type: type[BaseException] | None, exc_value: BaseException | None,
+                 traceback: Any, /) -> None:
+        """close() the journal; an exception leaving the block goes on."""
+
 def merge(
-    runs: Iterable[Runfold],
+    runs: Iterable[Runfold | os.PathLike[str]],
     *,
     mode: Literal["combine", "rerun"] = "combine",
     rename: Callable[[Any, int], Any] | None = None,

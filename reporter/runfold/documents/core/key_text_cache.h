@@ -2,13 +2,15 @@
 // report repeats the same few key objects (the field names, the keys of its
 // maps) many times, so each writer keeps the text it wrote for them.  Every
 // slot holds its key, so no other key can take its address while the text is
-// kept.
+// kept.  The slots are made when the first key is kept: a writer of a small
+// value (a journal record) does not pay for a table it never fills.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,8 +22,10 @@ class KeyTextCache {
 public:
     // The text kept for `key`, or null.
     const std::string *find(PyObject *key) const {
+        if (!slots_)
+            return nullptr;
         for (std::size_t slot = slot_of(key);; slot = (slot + 1) % slot_count) {
-            const Entry &entry = slots_[slot];
+            const Entry &entry = (*slots_)[slot];
             if (entry.key.ptr() == key)
                 return &entry.text;
             if (!entry.key.is_valid())
@@ -34,11 +38,14 @@ public:
     void remember(PyObject *key, std::string_view text) {
         if (used_ >= slot_count / 2)
             return;
+        if (!slots_)
+            slots_ = std::make_unique<Slots>();
+        Slots &slots = *slots_;
         std::size_t slot = slot_of(key);
-        while (slots_[slot].key.is_valid())
+        while (slots[slot].key.is_valid())
             slot = (slot + 1) % slot_count;
-        slots_[slot].key = nb::borrow(key);
-        slots_[slot].text.assign(text);
+        slots[slot].key = nb::borrow(key);
+        slots[slot].text.assign(text);
         ++used_;
     }
 
@@ -57,7 +64,8 @@ private:
         nb::object key;
         std::string text;
     };
-    std::array<Entry, slot_count> slots_;
+    using Slots = std::array<Entry, slot_count>;
+    std::unique_ptr<Slots> slots_;
     std::size_t used_ = 0;
 };
 

@@ -80,6 +80,9 @@ public:
         return {f, with_reason, with_data};
     }
 
+    // Forgets every result met: the next document may meet them changed.
+    void clear() { entries_.clear(); }
+
 private:
     struct Entry {
         nb::object result;  // held, so the address stays this result's

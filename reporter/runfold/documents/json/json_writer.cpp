@@ -39,6 +39,15 @@ public:
     void write_report_header(PyObject *version, PyObject *node);
     // The text written so far, as a str (the output is ASCII).
     nb::str finish() const;
+    std::string_view text() const { return out_.view(); }
+    // Ready for another document: all it keeps is the text of str keys,
+    // which cannot change.
+    void start_afresh() {
+        out_.clear();
+        results_.clear();
+        result_texts_.clear();
+        distinct_names_.clear();
+    }
 
 private:
     void write_other(PyObject *value);
@@ -611,6 +620,16 @@ nb::str native_json_text(nb::handle value, int reserved_levels) {
     JsonWriter writer;
     writer.write_value(value.ptr());
     return writer.finish();
+}
+
+JsonValueWriter::JsonValueWriter() : writer_(std::make_unique<JsonWriter>()) {}
+JsonValueWriter::~JsonValueWriter() = default;
+
+std::string_view JsonValueWriter::write(nb::handle value) {
+    writer_->start_afresh();
+    orvex::HeldLevels frames(0, encoding_level);
+    writer_->write_value(value.ptr());
+    return writer_->text();
 }
 
 nb::str native_json_document(nb::handle node, nb::handle version, int reserved_levels) {

@@ -12,6 +12,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include <memory>
+#include <string_view>
+
 namespace runfold {
 
 namespace nb = nanobind;
@@ -20,6 +23,21 @@ namespace nb = nanobind;
 // the recursion levels the reference path's own frames take, so that the same
 // depth of data fails on both.
 nb::str native_json_text(nb::handle value, int reserved_levels);
+
+class JsonWriter;
+
+// Writes value after value as native_json_text() does, with one writer kept
+// between them (a run journal writes one small value per event).
+class JsonValueWriter {
+public:
+    JsonValueWriter();
+    ~JsonValueWriter();
+    // The text of `value`, valid until the next write.
+    std::string_view write(nb::handle value);
+
+private:
+    std::unique_ptr<JsonWriter> writer_;
+};
 
 // The JSON report document of `node`, written natively.
 nb::str native_json_document(nb::handle node, nb::handle version, int reserved_levels);

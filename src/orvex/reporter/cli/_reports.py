@@ -24,8 +24,14 @@ def input_size(path) -> int:
     return os.stat(path).st_size
 
 
+JOURNAL_HEAD = b"orvex-run-journal "
+
+
 def kind_of(head: bytes) -> str:
-    """"json" for a text that opens a JSON object, "yaml" for any other."""
+    """"journal" for a run journal, "json" for a text that opens a JSON object,
+    "yaml" for any other."""
+    if head.startswith(JOURNAL_HEAD):
+        return "journal"
     head = head.removeprefix(b"\xef\xbb\xbf").lstrip(b" \t\r\n")
     return "json" if head.startswith(b"{") else "yaml"
 
@@ -54,19 +60,21 @@ class _CountingReader:
 
 
 def load_report_file(path, progress):
-    """The tree of the report document at `path`, JSON or YAML by its text."""
+    """The tree of the report document at `path`, JSON or YAML by its text, or
+    of the run journal there (one still being written reads as far as it goes)."""
     path = pathlib.Path(path)
     progress.step(f"reading {path.name}")
     try:
         with open(path, "rb") as file:
             kind = kind_of(file.read(64))
             file.seek(0)
-            if kind == "json":
+            if kind != "yaml":
                 chunks = []
                 while chunk := file.read(CHUNK):
                     chunks.append(chunk)
                     progress.advance(len(chunk))
-                return runfold.load_json(b"".join(chunks))
+                load = runfold.load_json if kind == "json" else runfold.load_journal
+                return load(b"".join(chunks))
             return runfold.load_yaml(_CountingReader(file, progress))
     except ValueError as error:
         raise UsageError(f"{path}: {one_line(error)}") from error
