@@ -122,23 +122,28 @@ def test_the_merged_tree_shares_nothing_with_its_inputs():
 
 def test_colliding_task_ids_are_refused_or_renamed():
     first, second = run_of(["t0", "t1"]), run_of(["t1"])
-    with pytest.raises(ValueError, match="task id 't1' is in run 0 and in run 1; pass rename="):
+    with pytest.raises(ValueError, match="task id 't1' is in run 1 and in run 2; give rename= "):
         runfold.merge([first, second])
-    merged = runfold.merge([first, second], rename=lambda task_id, run: f"{task_id}.w{run}")
-    assert [task.id for task in merged.tasks] == ["t0", "t1", "t1.w1"]
-    assert merged.tasks[2].sections[0].fullid == "t1.w1.tc0"
-    with pytest.raises(ValueError, match=r"rename\('t1', 1\) gave 't0', which is taken too"):
-        runfold.merge([first, second], rename=lambda task_id, run: "t0")
+    # A callable gets the run's index from 0; a pattern's {run} counts from 1, as the CLI's does.
+    for rename in (lambda task_id, run: f"{task_id}.w{run + 1}", "{id}.w{run}"):
+        merged = runfold.merge([first, second], rename=rename)
+        assert [task.id for task in merged.tasks] == ["t0", "t1", "t1.w2"]
+        assert merged.tasks[2].sections[0].fullid == "t1.w2.tc0"
+    for rename in (lambda task_id, run: "t0", "t0"):
+        with pytest.raises(ValueError, match=r"rename= gave 't0' for task 't1' of run 2, an id that is taken"):
+            runfold.merge([first, second], rename=rename)
 
 
 @pytest.mark.parametrize("runs, options, error, message", [
     ([], {}, ValueError, "at least one run"),
     (["not a run"], {}, TypeError, "run 0 is a str"),
     ("run", {"mode": "join"}, ValueError, "mode must be 'combine' or 'rerun'"),
-    ("run", {"rename": "{id}"}, TypeError, "rename must be a callable"),
+    ("run", {"rename": b"{id}"}, TypeError, "rename must be a format string .* or a callable"),
+    ("twice", {"rename": "{id}@{file}"}, ValueError, r"rename= '\{id\}@\{file\}': KeyError\('file'\)"),
 ])
 def test_bad_arguments(runs, options, error, message):
-    runs = [run_of(["t0"])] if runs == "run" else runs
+    if isinstance(runs, str):
+        runs = [run_of(["t0"])] * (2 if runs == "twice" else 1)
     with pytest.raises(error, match=message):
         runfold.merge(runs, **options)
 

@@ -166,7 +166,7 @@ inline constexpr char Runfold[] =
     "    run.stop(num_tasks=1)";
 
 inline constexpr char Runfold_stop[] =
-    "stop($self, /, *, {fields}, num_tasks=..., **options)\n--\n\n"
+    "stop($self, /, *, {fields}, num_tasks=0, **options)\n--\n\n"
     "Stop the run and recount its tallies; `num_tasks` is how many tasks the job\n"
     "expected.\n"
     "\n"
@@ -345,8 +345,14 @@ inline constexpr char Section_start[] =
     "Returns None.  Raises OSError when the log file cannot be examined.";
 
 inline constexpr char Section_stop[] =
-    "stop($self, /, *, {fields}, **options)\n--\n\n"
+    "stop($self, /, *, result=..., description=..., details=..., xref=..., parameters=..., extra=..., "
+    "**options)\n--\n\n"
     "Stop the section and record how much it wrote to `logfile`.\n"
+    "\n"
+    "The options named are those a caller has at stop: the result, and what was\n"
+    "learnt while the section ran.  Its identity, its times, its log position and\n"
+    "its roll-up are not options at stop: stop() takes the times and rolls up, and\n"
+    "any other field named is still set, as update() sets it.\n"
     "\n"
     "The stop of ReportObjectBase: stoptime and runtime for a started section, the\n"
     "options applied (result=TestResult(...) sets its result; a name outside the\n"
@@ -417,7 +423,7 @@ inline constexpr MemberDoc header[] = {
 // --- the loaders ----------------------------------------------------------------
 
 inline constexpr char load_json[] =
-    "load_json(source)\n--\n\n"
+    "load_json(source, *, expect=None)\n--\n\n"
     "load_json(source) -> the report tree of a JSON report document.\n\n"
     "`source` is the document as text or bytes, a path (os.PathLike) or a binary file.\n"
     "Nodes come back as Runfold, Task, Plugin and Section by their \"type\" (a type the\n"
@@ -432,6 +438,10 @@ inline constexpr char load_json[] =
     "Fields the document does not hold are not kept: seq_num is the node's place among\n"
     "its siblings, a section's logfile is None, and a document of a subtree is a tree of\n"
     "its own whose identifier paths start at its report node.\n\n"
+    "With expect=Runfold (or Task, Plugin, Section) the tree is returned only when\n"
+    "its root is of that class, else ValueError: the type checker then knows the\n"
+    "class without an isinstance() in the caller (`run = load_json(text,\n"
+    "expect=Runfold)`).\n\n"
     "Raises ValueError, naming the place, for a text that is not JSON, a document\n"
     "that is not a report of this version, a node without \"type\" or \"id\", a child\n"
     "list that is not a list, a field the node's class does not have, a result with an\n"
@@ -440,7 +450,7 @@ inline constexpr char load_json[] =
     "made stays alive until the tree is complete.";
 
 inline constexpr char load_yaml[] =
-    "load_yaml(source)\n--\n\n"
+    "load_yaml(source, *, expect=None)\n--\n\n"
     "load_yaml(source) -> the report tree of a YAML report document.\n\n"
     "`source` is the document as text or bytes, a path (os.PathLike) or a binary file.\n"
     "Read as load_json() reads, with YAML's own kinds: timestamps, dates, sets and\n"

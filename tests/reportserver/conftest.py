@@ -113,7 +113,7 @@ def postgres():
     try:
         import psycopg  # noqa: F401
     except ImportError:
-        unavailable("psycopg is not installed (the server extra)")
+        unavailable("psycopg is not installed (the postgres extra)")
     try:
         cluster = ThrowawayPostgres().start()
     except ServiceUnavailable as error:
@@ -138,7 +138,7 @@ def browser():
     try:
         from playwright.sync_api import Error as PlaywrightError, sync_playwright
     except ImportError:
-        unavailable("Playwright is not installed (the server extra)")
+        unavailable("Playwright is not installed (the test extra)")
     try:
         executable = chromium_executable()
     except ServiceUnavailable as error:

@@ -10,7 +10,7 @@ import pytest
 from conftest import HOSTILE_RUN_ID, HOSTILE_TEXTS
 from services import ReportServer, orvex_report_command, program_env
 
-pytest.importorskip("playwright.sync_api", reason="Playwright is not installed (the server extra)")
+pytest.importorskip("playwright.sync_api", reason="Playwright is not installed (the test extra)")
 from playwright.sync_api import expect  # noqa: E402
 
 FAILED_RED = "rgb(207, 34, 46)"

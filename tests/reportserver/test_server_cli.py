@@ -30,7 +30,7 @@ def test_html_writes_one_page_whose_policy_allows_only_its_own_script(tmp_path, 
     done = orvex_report("html", str(report))
     assert done.returncode == 0, done.stderr
     page = (tmp_path / "report.html").read_text()
-    assert done.stdout.strip() == f"wrote {tmp_path / 'report.html'} ({len(page.encode())} bytes)"
+    assert done.stdout == ""  # as convert --to html: a written file is not announced
     policy = re.search(r'http-equiv="Content-Security-Policy" content="([^"]+)"', page).group(1)
     scripts = re.findall(r"<script>(.*?)</script>", page, re.DOTALL)
     styles = re.findall(r"<style>(.*?)</style>", page, re.DOTALL)
@@ -66,7 +66,7 @@ def test_convert_to_html_refuses_a_report_the_page_cannot_hold(tmp_path):
 
 
 @pytest.mark.parametrize("args, message", [
-    (["html", "missing.json"], "No such file"),
+    (["html", "missing.json"], "missing.json: no such file or directory"),
     (["html", "corrupt.json"], "corrupt.json: not a JSON report document"),
     (["convert", "--to", "html", "corrupt.json", "page.html"],
      "corrupt.json: not a JSON report document"),

@@ -17,6 +17,7 @@
 #include "runfold/bindings.h"
 #include "runfold/docstrings.h"
 #include "runfold/imports.h"
+#include "runfold/model/node_types.h"
 #include "runfold/model/nodes.h"
 #include "runfold/documents/core/timestamp_text.h"
 
@@ -222,6 +223,28 @@ nb::object load_yaml(nb::handle source) {
     refuse_source(source, "load_yaml");
 }
 
+// The tree, when `expect` is None or its root is an `expect` (a node class):
+// a typed caller then gets the class it names without a check of its own.
+nb::object expected_root(nb::object tree, nb::handle expect, const char *loader) {
+    if (expect.is_none())
+        return tree;
+    if (!PyType_Check(expect.ptr()) ||
+        !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(expect.ptr()), node_types().base)) {
+        PyErr_Format(PyExc_TypeError, "%s() expect must be Runfold, Task, Plugin or Section, not %R",
+                     loader, expect.ptr());
+        throw nb::python_error();
+    }
+    int found = PyObject_IsInstance(tree.ptr(), expect.ptr());
+    if (found < 0)
+        throw nb::python_error();
+    if (!found) {
+        PyErr_Format(PyExc_ValueError, "%s(): the document's report is a %s, not a %s", loader,
+                     Py_TYPE(tree.ptr())->tp_name, reinterpret_cast<PyTypeObject *>(expect.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return tree;
+}
+
 nb::object parse_timestamp(nb::handle text) {
     if (!PyUnicode_Check(text.ptr()))
         return nb::none();
@@ -240,8 +263,14 @@ void bind_load(nb::module_ &m) {
     loading().read = nb::str("read");
     loading().close = nb::str("close");
 
-    m.def("load_json", &load_json, nb::arg("source").none());
-    m.def("load_yaml", &load_yaml, nb::arg("source").none());
+    m.def(
+        "load_json",
+        [](nb::handle source, nb::handle expect) { return expected_root(load_json(source), expect, "load_json"); },
+        nb::arg("source").none(), nb::kw_only(), nb::arg("expect").none() = nb::none());
+    m.def(
+        "load_yaml",
+        [](nb::handle source, nb::handle expect) { return expected_root(load_yaml(source), expect, "load_yaml"); },
+        nb::arg("source").none(), nb::kw_only(), nb::arg("expect").none() = nb::none());
     m.def(
         "_read_json_tree",
         [](nb::handle text) {
