@@ -150,6 +150,23 @@ def test_a_written_file_is_read_by_junitparser(tmp_path):
     assert cases_of(xml) == EVERY_KIND_CASES
 
 
+def test_an_exception_gives_the_error_its_class_and_traceback():
+    run = Runfold(id="job", seq_num=0)
+    with run.add_task(id="t1", seq_num=1) as task:
+        with pytest.raises(TimeoutError):
+            with task.add_section(id="tc1", seq_num=1, type="Testcase"):
+                raise TimeoutError("no session")
+        task.add_section(id="tc2", seq_num=2, type="Testcase").stop(
+            result=TestResult("failed", "plain", {"traceback": 7}))
+    xml = read_back(run.dump_junit())
+    errored, failed = [case.result[0] for suite in xml for case in suite]
+    assert (errored._tag, errored.message, errored.type) == ("error", "no session", "TimeoutError")
+    assert errored.text.startswith("Traceback (most recent call last):")
+    assert errored.text.endswith("TimeoutError: no session\n")
+    # data that is not an exception's keeps the result's name as the type, and no body
+    assert (failed._tag, failed.type, failed.text) == ("failure", "failed", None)
+
+
 def cycled_run(num_tasks=3, testcases=14):
     """Tasks shaped like a real job, step results cycling through every kind."""
     run = Runfold(id="job", seq_num=0)

@@ -55,6 +55,28 @@ def run_of(task_ids, *, setup=False, teardown=False, begin=0, end=100, expected=
     return run
 
 
+def nodes_of(node):
+    """The node and every node below it, parents first."""
+    yield node
+    for child in getattr(node, "tasks", None) or getattr(node, "sections", None) or ():
+        yield from nodes_of(child)
+
+
+def test_each_rerun_adds_an_attempt_oldest_first():
+    first = run_of(["t3"])
+    second = run_of(["t3"], results={"t3": [Skipped, Failed]})
+    third = run_of(["t3"], results={"t3": [Skipped, Passed]})
+    merged = runfold.merge([first, second, third], mode="rerun")
+    testcase = merged.tasks[0].sections[1]
+    assert testcase.result == Passed
+    assert [(a["result"], a["reason"]) for a in testcase.extra["attempts"]] == \
+        [("failed", "timeout"), ("failed", None)]
+    assert merged.tasks[0].extra["attempts"][0]["summary"] == {"skipped": 1, "failed": 1}
+    assert merged.summary["passed"] == 1 and "failed" not in merged.summary
+    document = runfold.load_json(merged.dump_json())
+    assert document.tasks[0].sections[1].extra["attempts"][1]["result"] == "failed"
+
+
 def state_of(run):
     """Everything the merge must leave as it was: every node's document, flat
     map and parent."""
@@ -100,6 +122,13 @@ def test_a_rerun_that_passes_replaces_the_failure():
 
     assert [task.id for task in merged.tasks] == ["t0", "t1", "t2"]
     assert [s.result for s in merged.tasks[1].sections] == [Passed, Passed]
+    # The replaced task and its sections are kept as earlier attempts, and
+    # are all that tells the new task from the re-run's.
+    kept = {node.fullid: [(a["result"], a["stoptime"]) for a in node.extra.pop("attempts")]
+            for node in nodes_of(merged.tasks[1])}
+    assert kept == {"t1": [(None, at(17))], "t1.tc0": [("failed", at(13))],
+                    "t1.tc0.step": [("failed", at(12.5))], "t1.tc1": [("passed", at(14))],
+                    "t1.tc1.step": [("passed", at(13.5))]}
     assert merged.tasks[1].dump_json() == again.tasks[0].dump_json()
     assert merged.summary == {"passed": 5, "errored": 1}
     assert first.summary["failed"] == 1

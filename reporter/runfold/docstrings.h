@@ -383,7 +383,8 @@ inline constexpr char node_exit[] =
     "\n"
     "A clean exit calls stop() with no options, so a result the block set stays.\n"
     "An exception leaving the block stops a node that has a result field with\n"
-    "result=TestResult(\"errored\", reason=<the exception's text>), and a task or run\n"
+    "result=TestResult(\"errored\", reason=<the exception's text>, data={\"exception\":\n"
+    "<its class>, \"traceback\": <its formatted traceback>}), and a task or run\n"
     "with that text added to its details; the exception is then raised on.  An\n"
     "exception raised by stop() itself is raised, the block's as its context.";
 

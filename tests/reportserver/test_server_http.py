@@ -363,7 +363,11 @@ def test_the_openapi_description_names_every_endpoint(server):
     assert set(schema["paths"]) == {"/api/reports", "/api/reports/{report_id}",
                                     "/api/reports/{report_id}/node",
                                     "/api/reports/{report_id}/children",
-                                    "/api/reports/{report_id}/info"}
+                                    "/api/reports/{report_id}/info",
+                                    "/api/reports/{report_id}/search",
+                                    "/api/reports/{report_id}/resolve",
+                                    "/api/reports/{report_id}/log",
+                                    "/api/reports/{report_id}/logs/{name}"}
     assert set(schema["paths"]["/api/reports"]) == {"get", "post"}
 
 

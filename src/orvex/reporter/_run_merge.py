@@ -11,6 +11,8 @@ from __future__ import annotations
 
 import os
 
+from ._attempts import keep_attempts
+
 __all__ = ["merge", "merge_runs"]
 
 MODES = ("combine", "rerun")
@@ -33,7 +35,9 @@ def merge(runs, *, mode="combine", rename=None):
 
     ``mode="rerun"`` joins a run with its re-runs: an entry of a later run
     replaces the earlier entry of the same id, in its place; other entries are
-    kept, new ones come last.  ``totaltasks`` is the largest of the runs' own.
+    kept, new ones come last.  The replaced entry, and each of its sections that
+    the new entry holds again, is kept as an earlier attempt in the new node's
+    ``extra["attempts"]`` (oldest first: result, reason, times, a task's tally).  ``totaltasks`` is the largest of the runs' own.
 
     The root's fields are copies of the first run's, its start and stop times
     the earliest start and the latest stop of all runs.  Its tallies and health
@@ -132,6 +136,7 @@ def rerun(runs, merged):
             copy = runfold._copy_tree(entry, merged, True)
             key = id_key(copy.id)
             if key in places:
+                keep_attempts(entries[places[key]], copy)
                 entries[places[key]] = copy
             else:
                 places[key] = len(entries)

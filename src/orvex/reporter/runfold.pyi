@@ -463,4 +463,5 @@ def merge(
     mode: Literal["combine", "rerun"] = "combine",
     rename: str | Callable[[Any, int], Any] | None = None,
 ) -> Runfold:
-    """A new run of the parallel workers' runs ("combine") or of a run and its re-runs ("rerun")."""
+    """A new run of the parallel workers' runs ("combine") or of a run and its re-runs
+    ("rerun"; a replaced node is kept in the new one's ``extra["attempts"]``)."""

@@ -123,6 +123,17 @@ nb::object host_of(const FieldsOf &run_fields) {
     return orvex::present_and_truthy(host) ? host : nb::object();
 }
 
+// A text an errored result's data keeps about the exception that stopped the
+// node ("exception": its class, "traceback"); null when it has none.
+nb::object exception_fact(const Outcome &outcome, const char *key) {
+    if (!outcome.data.is_valid() || !PyDict_Check(outcome.data.ptr()))
+        return {};
+    PyObject *value = PyDict_GetItemString(outcome.data.ptr(), key);
+    if (!value || !PyUnicode_Check(value))
+        return {};
+    return nb::borrow(value);
+}
+
 bool is_minus_one(nb::handle value) {
     if (!PyLong_CheckExact(value.ptr()))
         return false;
@@ -300,13 +311,23 @@ void JunitWriter::write_outcome_element(const Outcome &outcome) {
     else
         out_.write("no result");
     out_.put('"');
-    // The schemas CI servers document give a type to failures and errors only.
-    if (outcome.verdict != Verdict::skipped && outcome.name.is_valid()) {
+    // The schemas CI servers document give a type to failures and errors only:
+    // the exception's class where the result keeps one, else the result's name.
+    nb::object exception = exception_fact(outcome, "exception");
+    nb::object type = exception.is_valid() ? exception : outcome.name;
+    if (outcome.verdict != Verdict::skipped && type.is_valid()) {
         out_.write(" type=\"");
-        write_str<XmlContext::attribute>(out_, outcome.name.ptr());
+        write_str<XmlContext::attribute>(out_, type.ptr());
         out_.put('"');
     }
-    out_.write("/>\n");
+    nb::object traceback = exception_fact(outcome, "traceback");
+    if (outcome.verdict == Verdict::skipped || !traceback.is_valid()) {
+        out_.write("/>\n");
+        return;
+    }
+    out_.put('>');
+    write_str<XmlContext::text>(out_, traceback.ptr(), 0);
+    out_.write(outcome.verdict == Verdict::failure ? "</failure>\n" : "</error>\n");
 }
 
 // The suite node's own description, details and log file, then its plugins

@@ -25,6 +25,8 @@ class Format:
     folder: Callable[[runfold.ReportObjectBase, pathlib.Path], None] | None = None
     # What is written for a run report only, as the refusal of any other node says it.
     run_only: str | None = None
+    # The named options ``text`` takes from the command line.
+    options: Callable[[object], dict] | None = None
 
 
 # Forms that write runtimes with more digits than a YAML document keeps.
@@ -49,8 +51,28 @@ def register(subparsers):
     parser.add_argument("--split", type=positive, metavar="N",
                         help="junit only: write files of at most N testcases each, for CI servers "
                              "that refuse large files: OUT with -1, -2, ... before its suffix")
+    add_page_options(parser)
     add_progress_option(parser)
     parser.set_defaults(handler=run)
+
+
+def add_page_options(parser) -> None:
+    """The one-file page's options, for ``convert --to html`` and ``html``."""
+    parser.add_argument("--logs", metavar="DIR", dest="page_logs",
+                        help="html: the folder of the job's log files; the page holds the log "
+                             "lines of failed and errored nodes (default: read from the log "
+                             "paths the report records, where they are readable)")
+    parser.add_argument("--all-logs", action="store_true",
+                        help="html: hold the log lines of every node, not only of failures")
+    parser.add_argument("--no-passed-details", action="store_true",
+                        help="html: leave out the details of passed nodes (a smaller page)")
+
+
+def page_options(args) -> dict:
+    return {"logs_folder": args.page_logs, "all_logs": args.all_logs,
+            "passed_details": not args.no_passed_details,
+            "report_folder": None if args.report == STDIN
+            else pathlib.Path(args.report).resolve().parent}
 
 
 def positive(text: str) -> int:
@@ -96,7 +118,8 @@ def run(args) -> int:
         elif args.split is not None:
             write_junit_parts(tree, args.output, args.split)
         else:
-            write_text(form.text(tree), args.output)
+            options = form.options(args) if form.options else {}
+            write_text(form.text(tree, **options), args.output)
     return 0
 
 
@@ -107,12 +130,13 @@ def write_legacy_xml(tree, directory: pathlib.Path) -> None:
     Vestrel(str(directory), tree).generate_xml(None, {})
 
 
-def page(tree) -> str:
-    """The report page of ``tree`` as one self-contained HTML file."""
+def page(tree, **options) -> str:
+    """The report page of ``tree`` as one self-contained HTML file (``options``
+    as ``page_html`` takes them)."""
     from orvex.reportserver import DocumentError, page_html
 
     try:
-        return page_html(tree)
+        return page_html(tree, **options)
     except DocumentError as error:
         raise UsageError(f"no page can be made of this report: {error}") from None
 
@@ -123,5 +147,5 @@ FORMATS = {
     "yaml": Format(text=lambda tree: tree.dump_yaml()),
     "junit": Format(text=lambda tree: tree.dump_junit(), run_only="JUnit XML is written"),
     "legacy-xml": Format(folder=write_legacy_xml, run_only="the legacy XML files are written"),
-    "html": Format(text=page),
+    "html": Format(text=page, options=page_options),
 }

@@ -10,7 +10,7 @@ from pathlib import Path
 from . import UsageError
 from ._progress import Progress
 from ._reports import STDIN, load_report_file, same_file, write_text
-from .convert import page
+from .convert import add_page_options, page, page_options
 
 __all__ = ["register", "run"]
 
@@ -25,6 +25,7 @@ def register(subparsers) -> None:
     parser.add_argument("-o", "--output", metavar="FILE",
                         help="the page to write (default: REPORT with the suffix .html; "
                              "stdout for a report read from stdin)")
+    add_page_options(parser)
     parser.set_defaults(handler=run)
 
 
@@ -39,7 +40,7 @@ def run(args) -> int:
     with Progress("never") as progress:
         tree = load_report_file(args.report, progress)
     try:
-        text = page(tree)
+        text = page(tree, **page_options(args))
     except UsageError as error:
         raise UsageError(f"{args.report}: {error}") from None
     write_text(text, output)
