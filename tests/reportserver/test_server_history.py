@@ -324,6 +324,45 @@ def test_the_diff_page_shows_what_changed_between_two_runs(served, page):
     assert page.problems == []
 
 
+def test_the_series_page_charts_each_run_and_links_its_flaky_nodes(served, page):
+    from playwright.sync_api import expect
+
+    page.goto(served.url + "/reports/nightly-3")
+    page.locator("dl.facts dd.series a").click()
+    expect(page).to_have_url(served.url + "/series/nightly")
+    expect(page.locator("#main h1")).to_have_text("nightly")
+
+    bars = page.locator("svg.trend-chart g.trend-run")
+    expect(bars).to_have_count(RUNS)
+    drawn = bars.evaluate_all("""groups => groups.map(g => [g.dataset.run,
+        Object.fromEntries([...g.querySelectorAll("rect")].map(
+            r => [r.dataset.result, Number(r.dataset.count)])), Number(g.dataset.runtime)])""")
+    expected = []
+    for n in range(RUNS):
+        letters = [plan[n] for plan in PLAN.values()]
+        tally = {"passed": letters.count("P") + 1,   # and "slow"
+                 "failed": sum(letter in "FX" for letter in letters)}
+        expected.append((f"nightly-{n}", tally))
+    assert [(run, tally) for run, tally, _ in drawn] == expected
+    with Client(served.url, None) as client:
+        assert [runtime for _, _, runtime in drawn] == [
+            entry["runtime"] for entry in client.trend("nightly")]
+    expect(page.locator("svg.trend-chart circle.trend-runtime-point")).to_have_count(RUNS)
+    expect(page.locator("tr.series-run a").first).to_have_attribute("href", "/reports/nightly-7")
+    assert page.locator("tr.series-run").evaluate_all(
+        "rows => rows.map(r => r.dataset.run)") == [f"nightly-{n}" for n in range(RUNS - 1, -1, -1)]
+
+    expect(page.locator('section[data-list="new_failures"] li')).to_have_text(["bgp.newfail"])
+    page.locator('section[data-list="flaky"] a', has_text="bgp.flaky").click()
+    expect(page).to_have_url(served.url + "/reports/nightly-7#node=bgp.flaky")
+    flaky = page.locator('#tree li.node[data-id="bgp"] li.node[data-id="flaky"]')
+    expect(flaky).to_be_focused()
+
+    page.goto(served.url + "/series/no-such")
+    expect(page.locator("#main .error")).to_contain_text("no-such")
+    assert page.problems == []
+
+
 def test_orvex_report_diff_reads_run_journals(tmp_path):
     for number, result in ((1, "passed"), (2, "failed")):
         run = runfold.Runfold(id=f"journaled-{number}", seq_num=0)

@@ -1,6 +1,7 @@
 """The API's history endpoints: the series, a node's history, flaky tests, the
 trend of a series, the diff of two runs and the badges of a report page; and
-the page of the diff of two runs (``/diff?a=RUN&b=RUN``)."""
+the pages of a series (``/series/NAME``) and of the diff of two runs
+(``/diff?a=RUN&b=RUN``)."""
 
 from __future__ import annotations
 
@@ -128,10 +129,15 @@ async def _diff_page(request: Request) -> Response:
     return HTMLResponse(page.server_page("diff"), headers={"Cache-Control": "no-cache"})
 
 
+async def _series_page(request: Request) -> Response:
+    return HTMLResponse(page.server_page("series"), headers={"Cache-Control": "no-cache"})
+
+
 def history_routes(api) -> list[Route]:
     endpoints = _HistoryAPI(api)
     return [
         Route("/diff", _diff_page, methods=["GET"], include_in_schema=False),
+        Route("/series/{series}", _series_page, methods=["GET"], include_in_schema=False),
         Route("/api/series", endpoints.series, methods=["GET"]),
         Route("/api/series/{series}/history", endpoints.node_history, methods=["GET"]),
         Route("/api/series/{series}/flaky", endpoints.flaky, methods=["GET"]),
