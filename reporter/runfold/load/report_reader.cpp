@@ -90,7 +90,7 @@ NodeKind make_kind(PyTypeObject *type, void (*init_fields)(nb::handle), bool has
 
 class Reader {
 public:
-    explicit Reader(DocumentFormat format) : format_(format) {
+    Reader(DocumentFormat format, const PlaceNamer *namer) : format_(format), namer_(namer) {
         const NodeTypes &t = node_types();
         kinds_[base] = make_kind(t.base, nullptr, false);
         kinds_[run] = make_kind(t.runfold, init_runfold_fields, true);
@@ -127,6 +127,7 @@ private:
     nb::object place_text() const;
 
     DocumentFormat format_;
+    const PlaceNamer *namer_;
     NodeKind kinds_[kind_count];
     nb::dict kind_by_name_;
     nb::object version_key_, report_key_;
@@ -158,6 +159,14 @@ const char *described(nb::handle value) {
 }
 
 nb::object Reader::place_text() const {
+    if (namer_) {
+        std::vector<Py_ssize_t> indexes;
+        for (const Step &step : path_)
+            if (step.list_name.is_valid())
+                indexes.push_back(step.index);
+        if (nb::object named = (*namer_)(indexes); named.is_valid())
+            return named;
+    }
     std::string place = "report";
     for (const Step &step : path_)
         if (step.list_name.is_valid())
@@ -400,8 +409,8 @@ void Reader::settle_nested(nb::handle container) {
 
 }  // namespace
 
-nb::object tree_of_parsed(nb::handle document, DocumentFormat format) {
-    Reader reader(format);
+nb::object tree_of_parsed(nb::handle document, DocumentFormat format, const PlaceNamer *namer) {
+    Reader reader(format, namer);
     return reader.read(document);
 }
 

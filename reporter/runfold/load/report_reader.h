@@ -8,14 +8,23 @@
 
 #include <nanobind/nanobind.h>
 
+#include <functional>
+#include <vector>
+
 namespace runfold::load {
 
 namespace nb = nanobind;
 
 enum class DocumentFormat { json, yaml };
 
+// Names a node in an error, from the indexes of its child list entries on the
+// way down from the report node (empty for the report node itself); a null
+// object leaves the document's own place.
+using PlaceNamer = std::function<nb::object(const std::vector<Py_ssize_t> &child_indexes)>;
+
 // The tree of the parsed document `document`.  The parsed data is taken over:
-// its lists and maps become field values of the new nodes.
-nb::object tree_of_parsed(nb::handle document, DocumentFormat format);
+// its lists and maps become field values of the new nodes.  A reader whose
+// document was made from another source names the places through `namer`.
+nb::object tree_of_parsed(nb::handle document, DocumentFormat format, const PlaceNamer *namer = nullptr);
 
 }  // namespace runfold::load
