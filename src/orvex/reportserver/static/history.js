@@ -141,7 +141,8 @@
   }
 
   function runtimeText(seconds) {
-    return typeof seconds === "number" && isFinite(seconds) ? seconds.toFixed(2) + " s" : "\u2014";
+    if (typeof seconds !== "number" || !isFinite(seconds)) return "\u2014";
+    return seconds < 1 ? (seconds * 1000).toFixed(1) + " ms" : seconds.toFixed(2) + " s";
   }
 
   function reportHref(runId, path) {
