@@ -4,9 +4,11 @@ that would build absurd ids.  Each case through the installed command; every
 failure is one line on stderr and leaves the previous output as it was."""
 
 import os
+import pathlib
 import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -58,13 +60,23 @@ def test_an_output_that_is_the_report_under_another_name_is_refused(tmp_path, co
     assert report.read_bytes() == before and sorted(os.listdir(tmp_path)) == ["link.yaml", "report.json"]
 
 
+def wait_until_reading_a_pipe(process):
+    wchan = pathlib.Path(f"/proc/{process.pid}/wchan")
+    while not wchan.read_text().endswith("pipe_read"):
+        assert process.poll() is None, process.communicate()
+        time.sleep(0.001)
+
+
 def test_ctrl_c_while_reading_is_one_line_and_keeps_the_output(tmp_path):
     os.mkfifo(tmp_path / "report.json")
     (tmp_path / "out.yaml").write_text("previous\n")
     command = subprocess.Popen([str(ENTRY_POINT), "convert", "report.json", "--to", "yaml", "-o", "out.yaml"],
                                cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    # Opening the pipe returns once the command has opened it to read.
+    # Opening the pipe returns once the command has opened it to read; the signal
+    # waits until the command sleeps in its read, since one that lands just before
+    # the read is only seen once the read returns.
     with open(tmp_path / "report.json", "wb"):
+        wait_until_reading_a_pipe(command)
         command.send_signal(signal.SIGINT)
         out, err = command.communicate(timeout=120)
     assert (command.returncode, out, err) == (130, "", "orvex-report: interrupted\n")
