@@ -41,7 +41,7 @@ def test_merge_on_a_full_disk_keeps_the_previous_output_and_names_it(tmp_path, t
     previous, room = out.read_bytes(), free_bytes(tiny_folder)
 
     one_line_error(*orvex_report("merge", tmp_path / "a.json", tmp_path / "b.json", "-o", out),
-                   str(out), "No space left on device")
+                   str(out), "out.yaml: no space left on device")
     assert os.listdir(tiny_folder) == ["out.yaml"]
     assert out.read_bytes() == previous and free_bytes(tiny_folder) == room
 

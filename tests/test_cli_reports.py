@@ -47,7 +47,9 @@ def test_convert_between_json_and_yaml(job, reports, tmp_path):
     status, out, err = orvex_report("convert", json_path, "--to", "yaml")
     assert (status, out, err) == (0, job.dump_yaml(), "")
     status, out, err = orvex_report("convert", yaml_path, "--to", "json", "-o", tmp_path / "again.json")
-    assert (status, out, err) == (0, "", "")
+    # JSON keeps runtimes exactly, YAML to two decimals: the user is told what was lost.
+    assert (status, out) == (0, "") and err.count("\n") == 1
+    assert err.startswith(f"warning: {yaml_path} is a YAML document, whose runtimes are rounded to two decimals")
     assert (tmp_path / "again.json").read_text() == runfold.load_yaml(job.dump_yaml()).dump_json()
     status, out, _ = orvex_report("convert", json_path, "--to", "json")
     assert (status, out) == (0, job.dump_json() + "\n")
@@ -172,7 +174,7 @@ def test_merge_refuses_or_renames_colliding_ids(tmp_path):
     (tmp_path / "a.json").write_text(run_of(["t0"]).dump_json())
     (tmp_path / "b.json").write_text(run_of(["t0"]).dump_json())
     status, _, err = orvex_report("merge", "a.json", "b.json", "-o", "out.json", cwd=tmp_path)
-    assert status == 2 and err == "orvex-report: task id 't0' is in run 0 and in run 1; pass rename= to merge them\n"
+    assert status == 2 and err == "orvex-report: task id 't0' is in run 1 and in run 2; give --rename to merge them\n"
     assert not (tmp_path / "out.json").exists()
     status, _, _ = orvex_report("merge", "a.json", "b.json", "-o", "out.json", "--rename", "{id}@{file}",
                                 cwd=tmp_path)
@@ -187,7 +189,7 @@ def test_bad_input_is_one_line_and_status_2(job, tmp_path):
     (tmp_path / "cut.yaml").write_text(job.dump_yaml()[:700] + "\n  - [x\n")
     (tmp_path / "task.json").write_text(job.tasks[0].dump_json())
     cases = [
-        (("convert", "missing.json", "--to", "yaml"), "No such file or directory"),
+        (("convert", "missing.json", "--to", "yaml"), "orvex-report: missing.json: no such file or directory"),
         (("convert", "cut.json", "--to", "yaml"), "cut.json: not a JSON report document: Unterminated string"),
         (("summary", "cut.yaml"), "cut.yaml: not a YAML report document: while parsing"),
         (("merge", "task.json", "task.json", "-o", "out.json"), "task.json: a run report is needed to merge"),
@@ -258,7 +260,7 @@ sys.exit(main(sys.argv[1:]))
 
 def test_the_bar_on_a_long_load(job, tmp_path, run_python):
     (tmp_path / "big.yaml").write_text(job.dump_yaml())
-    done = run_python("convert", "big.yaml", "--to", "json", "-o", "big.json", "--progress", "always",
+    done = run_python("convert", "big.yaml", "--to", "yaml", "-o", "again.yaml", "--progress", "always",
                       code=SLOW_CLOCK_MAIN, cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     # Redrawn as the document is read, then finished on a line of its own (the
@@ -268,7 +270,7 @@ def test_the_bar_on_a_long_load(job, tmp_path, run_python):
     assert "reading big.yaml" in draws[0] and draws[-1].startswith("[" + "#" * 28 + "] 100%")
     assert any("100%" in line and "reading big.yaml" in line for line in draws)  # counted as read
     assert done.stderr.endswith("done" + " " * 36 + "\n")
-    assert runfold.load_json((tmp_path / "big.json").read_text()).to_dict() == \
+    assert runfold.load_yaml((tmp_path / "again.yaml").read_text()).to_dict() == \
         runfold.load_yaml((tmp_path / "big.yaml").read_text()).to_dict()
-    status, _, err = orvex_report("convert", "big.yaml", "--to", "json", "-o", "big.json", cwd=tmp_path)
+    status, _, err = orvex_report("convert", "big.yaml", "--to", "yaml", "-o", "again.yaml", cwd=tmp_path)
     assert (status, err) == (0, "")

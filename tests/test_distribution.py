@@ -70,6 +70,8 @@ def test_wheel_holds_every_reporter_package_and_no_stand_in(reporter_wheel):
     unmarked = sorted(p for p in packages if f"{p}/py.typed" not in names)
     assert packages and not unmarked, f"packages without a py.typed marker: {unmarked}"
     assert any(n.endswith(".dist-info/licenses/LICENSE") for n in names)
+    # The JUnit document's schema, for CI jobs that check what they upload.
+    assert "orvex/reporter/junit.xsd" in names
 
 
 def test_wheel_metadata(reporter_wheel):
@@ -85,7 +87,12 @@ def test_wheel_metadata(reporter_wheel):
     for version in ("3.11", "3.12", "3.13"):
         assert f"Programming Language :: Python :: {version}" in classifiers
     assert {"Programming Language :: C++", "Typing :: Typed"} <= set(classifiers)
+    # No project URL exists yet, so none is named.
     assert not get("Project-URL")
+    # The long description is the README, which is the user's part alone.
+    description = meta.split("\n\n", 1)[1]
+    assert description.strip() == (ROOT / "README.md").read_text(encoding="utf-8").strip()
+    assert "## Install" in description and "## Where things live" not in description
 
 
 def test_version_is_the_installed_distribution_version():
@@ -107,12 +114,13 @@ def _record_line(path, data):
     return [path, f"sha256={digest}", str(len(data))]
 
 
-def make_dummy_framework_wheel(out):
-    """A wheel of a distribution `orvex-dummy-framework` that owns `orvex`
-    (its __init__.py) and its own `orvex.results`."""
-    info = "orvex_dummy_framework-1.0.dist-info"
-    files = {path: text.encode() for path, text in DUMMY_FILES.items()}
-    files[f"{info}/METADATA"] = b"Metadata-Version: 2.1\nName: orvex-dummy-framework\nVersion: 1.0\n"
+def make_wheel(out, name, files, version="1.0"):
+    """A pure wheel of the distribution `name` at `version`, holding `files`
+    (path: text)."""
+    stem = name.replace("-", "_")
+    info = f"{stem}-{version}.dist-info"
+    files = {path: text.encode() for path, text in files.items()}
+    files[f"{info}/METADATA"] = f"Metadata-Version: 2.1\nName: {name}\nVersion: {version}\n".encode()
     files[f"{info}/WHEEL"] = b"Wheel-Version: 1.0\nGenerator: tests\nRoot-Is-Purelib: true\nTag: py3-none-any\n"
     record = io.StringIO()
     writer = csv.writer(record, lineterminator="\n")
@@ -120,11 +128,17 @@ def make_dummy_framework_wheel(out):
         writer.writerow(_record_line(path, data))
     writer.writerow([f"{info}/RECORD", "", ""])
     files[f"{info}/RECORD"] = record.getvalue().encode()
-    wheel = out / "orvex_dummy_framework-1.0-py3-none-any.whl"
+    wheel = out / f"{stem}-{version}-py3-none-any.whl"
     with zipfile.ZipFile(wheel, "w") as archive:
         for path, data in files.items():
             archive.writestr(path, data)
     return wheel
+
+
+def make_dummy_framework_wheel(out):
+    """A wheel of a distribution `orvex-dummy-framework` that owns `orvex`
+    (its __init__.py) and its own `orvex.results`."""
+    return make_wheel(out, "orvex-dummy-framework", DUMMY_FILES)
 
 
 class FreshVenv:
@@ -168,3 +182,33 @@ def test_installs_beside_a_framework_that_owns_orvex(reporter_wheel, tmp_path):
     # Removing the reporter leaves the framework whole.
     venv.pip("uninstall", "-y", "orvex-reporter")
     assert venv.dummy_files_intact() and not (venv.site / "orvex" / "reporter").exists()
+
+
+# --- installed where the framework is absent ----------------------------------------------
+
+def test_without_the_framework_the_command_and_the_import_say_what_to_install(reporter_wheel, tmp_path):
+    venv = FreshVenv(tmp_path / "venv")
+    venv.pip("install", "--no-index", "--no-deps", str(reporter_wheel))
+    command = venv.python.with_name("orvex-report")
+    for args in (["--help"], ["summary", "report.json"]):
+        done = subprocess.run([str(command), *args], capture_output=True, text=True)
+        assert done.returncode == 2 and done.stdout == "", args
+        assert done.stderr.count("\n") == 1 and "pip install orvex-framework-standins" in done.stderr, args
+    done = subprocess.run([str(venv.python), "-c", "import orvex.reporter.runfold"],
+                          capture_output=True, text=True)
+    last = done.stderr.strip().splitlines()[-1]
+    assert last.startswith("ImportError: orvex.reporter.runfold needs the module 'orvex.results'")
+    assert last.endswith("pip install orvex-framework-standins")
+
+
+def test_the_standalone_extra_brings_the_stand_ins(reporter_wheel, tmp_path):
+    wheels = tmp_path / "wheels"
+    done = subprocess.run([sys.executable, "-m", "pip", "wheel", "-q", "--no-deps",
+                           "-w", str(wheels), str(ROOT / "standins")], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    # PyYAML stands in for itself by name only: the resolver needs it, this test does not.
+    make_wheel(wheels, "PyYAML", {"yaml_stand_in.py": ""}, version="6.0")
+    venv = FreshVenv(tmp_path / "venv")
+    venv.pip("install", "--no-index", "--find-links", str(wheels), f"{reporter_wheel}[standalone]")
+    assert venv.run("import orvex.results, orvex.framework, orvex.kelvar; print('ok')").strip() == "ok"
+    assert (venv.site / "orvex" / "reporter").is_dir()

@@ -114,10 +114,16 @@ def test_signatures_of_the_protocols_and_of_bound_methods():
     assert str(inspect.signature(runfold.ReportObjectBase.to_yaml)) == "(dumper, data)"
     assert str(inspect.signature(explorer.Explorer)) == "(client, id_list=None)"
     assert str(inspect.signature(vestrel.Vestrel)) == "(logsdir, runfold)"
-    # The stop options are the class's own field list, read when the module loads.
-    section_stop = inspect.signature(runfold.Section.stop).parameters
-    assert [n for n in section_stop if n not in ("self", "options")] == [
+    # The start options are the class's own field list, read when the module loads;
+    # a section's stop names only what a caller has at stop (the rest still goes
+    # through **options), and num_tasks shows its default.
+    section_start = inspect.signature(runfold.Section.start).parameters
+    assert [n for n in section_start if n not in ("self", "logfile", "options")] == [
         n for n in runfold.Section._ARG_ORDER if n not in ("fullid", "idlist")]
+    assert str(inspect.signature(runfold.Section.stop)) == (
+        "(self, /, *, result=Ellipsis, description=Ellipsis, details=Ellipsis, xref=Ellipsis, "
+        "parameters=Ellipsis, extra=Ellipsis, **options)")
+    assert inspect.signature(run.stop).parameters["num_tasks"].default == 0
 
 
 def test_calls_through_the_documented_functions_behave_as_before():
@@ -183,7 +189,7 @@ def test_help_reads_as_reference_documentation():
     assert "num_tasks" in page and "Raises TypeError" in page
     stop = pydoc.render_doc(runfold.Section.stop, renderer=pydoc.plaintext)
     assert "in module orvex.reporter.runfold" in stop
-    assert "type=Ellipsis" in stop and "stop(...)" not in stop
+    assert "result=Ellipsis" in stop and "type=" not in stop and "stop(...)" not in stop
     assert "logs[\"size\"]" in stop and "Raises OSError" in stop
     # nanobind's generated signature line is not repeated in the text.
     assert "-> None" not in stop

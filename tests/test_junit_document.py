@@ -98,9 +98,9 @@ def every_kind_run():
     return run
 
 
+# The testcases are the sections the tallies count: plugins and a section without
+# a result are written in their suite's output instead.
 EVERY_KIND_CASES = [
-    ("run_setup", "run_setup", ("failure", "no testbed", "failed")),
-    ("t1", "collect", ("error", "disk full", "aborted")),
     ("t1", "common_setup", None),
     ("t1", "tc_passed", None),
     ("t1", "tc_passx", None),
@@ -109,10 +109,8 @@ EVERY_KIND_CASES = [
     ("t1", "tc_aborted", ("error", "aborted reason", "aborted")),
     ("t1", "tc_blocked", ("skipped", "blocked reason", None)),
     ("t1", "tc_skipped", ("skipped", "skipped", None)),
-    ("t1", "tc_unfinished", ("skipped", "no result", None)),
     ("t1", "prepare", None),
     ("t1", "common_cleanup", None),
-    ("run_teardown", "run_teardown", None),
 ]
 
 
@@ -122,16 +120,27 @@ def test_every_result_kind_reads_back_as_its_ci_outcome():
 
     assert cases_of(xml) == EVERY_KIND_CASES
     assert [(suite.name, suite_counts(suite)) for suite in xml] == [
-        ("run_setup", (1, 1, 0, 0)),
-        ("t1", (12, 1, 3, 3)),
-        ("run_teardown", (1, 0, 0, 0)),
+        ("run_setup", (0, 0, 0, 0)),
+        ("t1", (10, 1, 2, 2)),
+        ("run_teardown", (0, 0, 0, 0)),
     ]
-    assert (xml.name, xml.tests, xml.failures, xml.errors, xml.skipped) == ("job", 14, 2, 3, 3)
+    tally = run.summary
+    assert (xml.name, xml.tests, xml.failures, xml.errors, xml.skipped) == (
+        "job", tally.total, tally["failed"], tally["errored"] + tally["aborted"],
+        tally["skipped"] + tally["blocked"]) == ("job", 10, 1, 2, 2)
     assert {suite.hostname for suite in xml} == {"lab-3"}
     # junitparser's own recount from the testcases agrees with what was written.
     written = (xml.tests, xml.failures, xml.errors, xml.skipped)
     xml.update_statistics()
     assert (xml.tests, xml.failures, xml.errors, xml.skipped) == written
+    # What is not a testcase is still shown, with its result, in its suite's output.
+    outputs = {suite.name: validated(run.dump_junit()).find(f"testsuite[@name='{suite.name}']/system-out")
+               for suite in xml}
+    assert outputs["run_setup"].text.startswith("Plugin run_setup: failed: no testbed, ")
+    assert "  Section load: failed: no testbed\n" in outputs["run_setup"].text
+    assert "Plugin collect: aborted: disk full, " in outputs["t1"].text
+    assert "Testcase tc_unfinished: no result" in outputs["t1"].text
+    assert outputs["run_teardown"].text.startswith("Plugin run_teardown: passed")
 
 
 def test_a_written_file_is_read_by_junitparser(tmp_path):
@@ -139,6 +148,23 @@ def test_a_written_file_is_read_by_junitparser(tmp_path):
     path.write_text(every_kind_run().dump_junit(), encoding="utf-8")
     xml = junitparser.JUnitXml.fromfile(str(path))
     assert cases_of(xml) == EVERY_KIND_CASES
+
+
+def test_an_exception_gives_the_error_its_class_and_traceback():
+    run = Runfold(id="job", seq_num=0)
+    with run.add_task(id="t1", seq_num=1) as task:
+        with pytest.raises(TimeoutError):
+            with task.add_section(id="tc1", seq_num=1, type="Testcase"):
+                raise TimeoutError("no session")
+        task.add_section(id="tc2", seq_num=2, type="Testcase").stop(
+            result=TestResult("failed", "plain", {"traceback": 7}))
+    xml = read_back(run.dump_junit())
+    errored, failed = [case.result[0] for suite in xml for case in suite]
+    assert (errored._tag, errored.message, errored.type) == ("error", "no session", "TimeoutError")
+    assert errored.text.startswith("Traceback (most recent call last):")
+    assert errored.text.endswith("TimeoutError: no session\n")
+    # data that is not an exception's keeps the result's name as the type, and no body
+    assert (failed._tag, failed.type, failed.text) == ("failure", "failed", None)
 
 
 def cycled_run(num_tasks=3, testcases=14):
@@ -172,11 +198,11 @@ def test_suite_counts_agree_with_the_rolled_up_tallies():
     run = cycled_run()
     xml = read_back(run.dump_junit())
     for task, suite in zip(run.tasks, xml):
-        both = {key: task.summary[key] + task.pluginsummary[key] for key in RESULT_NAMES}
+        tally = task.summary
         assert suite_counts(suite) == (
-            len(task.sections), both["failed"], both["errored"] + both["aborted"],
-            both["skipped"] + both["blocked"])
-    assert xml.tests == sum(len(task.sections) for task in run.tasks)
+            tally.total, tally["failed"], tally["errored"] + tally["aborted"],
+            tally["skipped"] + tally["blocked"])
+    assert xml.tests == run.summary.total == sum(len(task.sections) - 1 for task in run.tasks)
 
 
 # --- the readable output of a testcase ----------------------------------------------------
@@ -329,7 +355,8 @@ def test_a_task_without_sections_is_an_empty_suite():
 def test_time_is_a_decimal_of_seconds_or_left_out(runtime, time):
     run = Runfold(id="job", seq_num=0)
     task = run.add_task(id="t1", seq_num=1)
-    task.add_section(id="tc", seq_num=0).runtime = runtime
+    testcase = task.add_section(id="tc", seq_num=0)
+    testcase.result, testcase.runtime = Passed, runtime
     case = validated(run.dump_junit()).find("testsuite/testcase")
     assert case.get("time") == time
 
@@ -366,7 +393,7 @@ def test_ids_names_and_results_of_any_kind_are_written_by_their_text():
                                     float("nan"), float("inf"), -float("inf")])
 def test_float_ids_are_written_as_str_writes_them(number):
     run = Runfold(id="job", seq_num=0)
-    run.add_task(id=number, seq_num=1).add_section(id=number, seq_num=1)
+    run.add_task(id=number, seq_num=1).add_section(id=number, seq_num=1).result = Passed
     suite = validated(run.dump_junit()).find("testsuite")
     assert suite.get("name") == suite.find("testcase").get("name") == str(number)
 
@@ -382,9 +409,10 @@ def test_counts_describe_the_testcases_written_even_if_writing_changes_the_tree(
 
     first = task.add_section(id="tc1", seq_num=0)
     first.add_detail(Meddling())
+    first.result = Passed
     task.add_section(id="tc2", seq_num=1).stop(result=TestResult("failed"))
     (suite,) = read_back(run.dump_junit())
-    assert ([case.name for case in suite], suite_counts(suite)) == (["tc1", "tc2"], (2, 1, 0, 1))
+    assert ([case.name for case in suite], suite_counts(suite)) == (["tc1", "tc2"], (2, 1, 0, 0))
 
 
 # --- where the method lives and how it fails ---------------------------------------------------
@@ -432,3 +460,85 @@ def test_dumping_leaves_the_tree_as_it_was():
     assert run.dump_json() == before
     assert run.tasks[1].sections[0].result == TestResult("aborted", reason="disk full")
     assert Aborted.reason is None
+
+
+# --- what CI servers show beside the outcomes -------------------------------------------------
+
+@pytest.mark.parametrize("xref, attributes", [
+    ({"file": "/scripts/bgp.py", "line": 42}, {"file": "/scripts/bgp.py", "line": "42"}),
+    ({"file": "/scripts/bgp.py"}, {"file": "/scripts/bgp.py"}),
+    ({"file": "/scripts/bgp.py", "line": -1}, {"file": "/scripts/bgp.py"}),  # the legacy "no line"
+    ({"file": "/scripts/bgp.py", "line": "42"}, {"file": "/scripts/bgp.py"}),
+    ({"file": "", "line": 3}, {}),
+    ({"line": 3}, {}),
+    (None, {}),
+])
+def test_a_testcase_names_its_source_from_its_xref(xref, attributes):
+    run = Runfold(id="job", seq_num=0)
+    testcase = run.add_task(id="t1", seq_num=1).add_section(id="tc", seq_num=0)
+    testcase.update({"xref": xref})
+    testcase.result = Passed
+    case = validated(run.dump_junit()).find("testsuite/testcase")
+    assert {key: case.get(key) for key in ("file", "line") if case.get(key) is not None} == attributes
+
+
+def test_properties_are_the_runs_extra_and_the_tasks_parameters_and_the_run_has_a_timestamp():
+    run = Runfold(id="job", seq_num=0)
+    run.start(testbed="lab-3", release={"train": "r7"})
+    run.starttime = datetime.datetime(2021, 6, 1, 10, 20, 30, 5)
+    task = run.add_task(id="t1", seq_num=1)
+    task.start(parameters={"vlan": 10, "peer": "a&b"})
+    bare = run.add_task(id="t2", seq_num=2)
+    bare.start()
+    document = validated(run.dump_junit())
+    assert document.get("timestamp") == "2021-06-01T10:20:30"
+    properties = [[(p.get("name"), p.get("value")) for p in suite.iterfind("properties/property")]
+                  for suite in document.iterfind("testsuite")]
+    run_extra = [("testbed", "lab-3"), ("release", "{'train': 'r7'}")]
+    assert properties == [run_extra + [("vlan", "10"), ("peer", "a&b")], run_extra]
+    # junitparser reads them as the suite's properties.
+    (first, _) = read_back(run.dump_junit())
+    assert {p.name: p.value for p in first.properties()}["peer"] == "a&b"
+
+
+# --- documents split for CI limits ----------------------------------------------------------
+
+@pytest.mark.parametrize("bounds", [
+    {"max_cases": 1}, {"max_cases": 7}, {"max_cases": 14}, {"max_cases": 10 ** 30},
+    {"max_bytes": 4000}, {"max_bytes": 20000}, {"max_cases": 5, "max_bytes": 6000},
+])
+def test_split_documents_hold_the_run_within_their_bounds(bounds):
+    run = cycled_run()
+    whole = read_back(run.dump_junit())
+    parts = [read_back(text) for text in run.dump_junit(**bounds)]
+    texts = run.dump_junit(**bounds)
+    # Together they hold every testcase once, in order, and their counts add up to the tallies.
+    assert [case for part in parts for case in cases_of(part)] == cases_of(whole)
+    totals = [sum(getattr(part, key) for part in parts) for key in ("tests", "failures", "errors", "skipped")]
+    assert totals == [whole.tests, whole.failures, whole.errors, whole.skipped]
+    for part in parts:
+        assert [sum(suite_counts(suite)[i] for suite in part) for i in range(4)] == \
+               [part.tests, part.failures, part.errors, part.skipped]
+    # Each within its bounds (every testcase here is far smaller than the byte bound).
+    assert all(part.tests <= bounds.get("max_cases", part.tests) for part in parts)
+    assert all(len(text.encode()) <= bounds.get("max_bytes", len(text.encode())) for text in texts)
+    needs_parts = (bounds.get("max_cases", whole.tests) < whole.tests
+                   or bounds.get("max_bytes", 10 ** 9) < len(run.dump_junit().encode()))
+    assert (len(parts) > 1) == needs_parts
+
+
+def test_a_split_without_bounds_is_the_one_document():
+    run = every_kind_run()
+    assert run.dump_junit(max_cases=None, max_bytes=None) == run.dump_junit()
+    assert run.dump_junit(max_cases=100) == [run.dump_junit()]
+    empty = Runfold(id="job", seq_num=0)
+    assert empty.dump_junit(max_cases=1) == [empty.dump_junit()]
+
+
+@pytest.mark.parametrize("bounds, error", [
+    ({"max_cases": 0}, ValueError), ({"max_bytes": -5}, ValueError), ({"max_cases": 2.5}, TypeError),
+    ({"max_cases": True}, TypeError), ({"max_bytes": "1M"}, TypeError),
+])
+def test_bad_split_bounds_are_refused(bounds, error):
+    with pytest.raises(error, match="dump_junit"):
+        every_kind_run().dump_junit(**bounds)

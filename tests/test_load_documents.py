@@ -591,3 +591,17 @@ def test_the_native_maker_makes_what_the_loader_makes(value):
 ])
 def test_the_native_maker_on_forms_a_writer_does_not_write(text):
     assert_made_alike(text)
+
+
+def test_expect_returns_the_tree_only_when_its_report_is_of_that_class():
+    run = Runfold(id="job", seq_num=0)
+    task = run.add_task(id="t1", seq_num=1)
+    for load, dump in ((runfold.load_json, "dump_json"), (runfold.load_yaml, "dump_yaml")):
+        assert type(load(getattr(run, dump)(), expect=Runfold)) is Runfold
+        assert type(load(getattr(task, dump)(), expect=runfold.Task)) is runfold.Task
+        assert type(load(getattr(task, dump)(), expect=runfold.ReportObjectBase)) is runfold.Task
+        with pytest.raises(ValueError, match=r"the document's report is a Task, not a Runfold"):
+            load(getattr(task, dump)(), expect=Runfold)
+        for wrong in (int, "Runfold", Runfold(id="x", seq_num=0)):
+            with pytest.raises(TypeError, match="expect must be Runfold, Task, Plugin or Section"):
+                load(getattr(run, dump)(), expect=wrong)

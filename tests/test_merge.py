@@ -55,6 +55,28 @@ def run_of(task_ids, *, setup=False, teardown=False, begin=0, end=100, expected=
     return run
 
 
+def nodes_of(node):
+    """The node and every node below it, parents first."""
+    yield node
+    for child in getattr(node, "tasks", None) or getattr(node, "sections", None) or ():
+        yield from nodes_of(child)
+
+
+def test_each_rerun_adds_an_attempt_oldest_first():
+    first = run_of(["t3"])
+    second = run_of(["t3"], results={"t3": [Skipped, Failed]})
+    third = run_of(["t3"], results={"t3": [Skipped, Passed]})
+    merged = runfold.merge([first, second, third], mode="rerun")
+    testcase = merged.tasks[0].sections[1]
+    assert testcase.result == Passed
+    assert [(a["result"], a["reason"]) for a in testcase.extra["attempts"]] == \
+        [("failed", "timeout"), ("failed", None)]
+    assert merged.tasks[0].extra["attempts"][0]["summary"] == {"skipped": 1, "failed": 1}
+    assert merged.summary["passed"] == 1 and "failed" not in merged.summary
+    document = runfold.load_json(merged.dump_json())
+    assert document.tasks[0].sections[1].extra["attempts"][1]["result"] == "failed"
+
+
 def state_of(run):
     """Everything the merge must leave as it was: every node's document, flat
     map and parent."""
@@ -100,6 +122,13 @@ def test_a_rerun_that_passes_replaces_the_failure():
 
     assert [task.id for task in merged.tasks] == ["t0", "t1", "t2"]
     assert [s.result for s in merged.tasks[1].sections] == [Passed, Passed]
+    # The replaced task and its sections are kept as earlier attempts, and
+    # are all that tells the new task from the re-run's.
+    kept = {node.fullid: [(a["result"], a["stoptime"]) for a in node.extra.pop("attempts")]
+            for node in nodes_of(merged.tasks[1])}
+    assert kept == {"t1": [(None, at(17))], "t1.tc0": [("failed", at(13))],
+                    "t1.tc0.step": [("failed", at(12.5))], "t1.tc1": [("passed", at(14))],
+                    "t1.tc1.step": [("passed", at(13.5))]}
     assert merged.tasks[1].dump_json() == again.tasks[0].dump_json()
     assert merged.summary == {"passed": 5, "errored": 1}
     assert first.summary["failed"] == 1
@@ -122,23 +151,28 @@ def test_the_merged_tree_shares_nothing_with_its_inputs():
 
 def test_colliding_task_ids_are_refused_or_renamed():
     first, second = run_of(["t0", "t1"]), run_of(["t1"])
-    with pytest.raises(ValueError, match="task id 't1' is in run 0 and in run 1; pass rename="):
+    with pytest.raises(ValueError, match="task id 't1' is in run 1 and in run 2; give rename= "):
         runfold.merge([first, second])
-    merged = runfold.merge([first, second], rename=lambda task_id, run: f"{task_id}.w{run}")
-    assert [task.id for task in merged.tasks] == ["t0", "t1", "t1.w1"]
-    assert merged.tasks[2].sections[0].fullid == "t1.w1.tc0"
-    with pytest.raises(ValueError, match=r"rename\('t1', 1\) gave 't0', which is taken too"):
-        runfold.merge([first, second], rename=lambda task_id, run: "t0")
+    # A callable gets the run's index from 0; a pattern's {run} counts from 1, as the CLI's does.
+    for rename in (lambda task_id, run: f"{task_id}.w{run + 1}", "{id}.w{run}"):
+        merged = runfold.merge([first, second], rename=rename)
+        assert [task.id for task in merged.tasks] == ["t0", "t1", "t1.w2"]
+        assert merged.tasks[2].sections[0].fullid == "t1.w2.tc0"
+    for rename in (lambda task_id, run: "t0", "t0"):
+        with pytest.raises(ValueError, match=r"rename= gave 't0' for task 't1' of run 2, an id that is taken"):
+            runfold.merge([first, second], rename=rename)
 
 
 @pytest.mark.parametrize("runs, options, error, message", [
     ([], {}, ValueError, "at least one run"),
     (["not a run"], {}, TypeError, "run 0 is a str"),
     ("run", {"mode": "join"}, ValueError, "mode must be 'combine' or 'rerun'"),
-    ("run", {"rename": "{id}"}, TypeError, "rename must be a callable"),
+    ("run", {"rename": b"{id}"}, TypeError, "rename must be a format string .* or a callable"),
+    ("twice", {"rename": "{id}@{file}"}, ValueError, r"rename= '\{id\}@\{file\}': KeyError\('file'\)"),
 ])
 def test_bad_arguments(runs, options, error, message):
-    runs = [run_of(["t0"])] if runs == "run" else runs
+    if isinstance(runs, str):
+        runs = [run_of(["t0"])] * (2 if runs == "twice" else 1)
     with pytest.raises(error, match=message):
         runfold.merge(runs, **options)
 

@@ -162,13 +162,13 @@ class Unprintable(Exception):
 
 # Made in the test: a raised exception holds the frames of its traceback,
 # which an exception kept by the parameter list would keep alive.
-@pytest.mark.parametrize("kind, args, reason", [
-    (ValueError, ("boom",), "boom"),
-    (Silent, (), "Silent"),
-    (Unprintable, (), "Unprintable"),
-    (KeyboardInterrupt, (), "KeyboardInterrupt"),
+@pytest.mark.parametrize("kind, args, reason, last_line", [
+    (ValueError, ("boom",), "boom", "ValueError: boom"),
+    (Silent, (), "Silent", "test_node_protocols.Silent"),
+    (Unprintable, (), "Unprintable", "test_node_protocols.Unprintable: <exception str() failed>"),
+    (KeyboardInterrupt, (), "KeyboardInterrupt", "KeyboardInterrupt"),
 ])
-def test_an_exception_stops_the_section_errored_and_goes_on(task, kind, args, reason):
+def test_an_exception_stops_the_section_errored_and_goes_on(task, kind, args, reason, last_line):
     error = kind(*args)
     with pytest.raises(kind) as raised:
         with task.add_section(id="tc1", seq_num=1, type="Testcase") as tc:
@@ -177,6 +177,12 @@ def test_an_exception_stops_the_section_errored_and_goes_on(task, kind, args, re
     assert raised.value is error
     assert tc.stoptime is not None
     assert (str(tc.result), tc.result.reason) == ("errored", reason)
+    # the data keeps the exception's class and where it was raised
+    data = tc.result.data
+    assert data["exception"] == last_line.split(":")[0]
+    lines = data["traceback"].splitlines()
+    assert lines[0] == "Traceback (most recent call last):" and lines[-1] == last_line
+    assert "    raise error" in lines
     task.stop()
     assert dict(task.summary.items()) == {"errored": 1}
 

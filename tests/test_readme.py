@@ -1,5 +1,5 @@
-"""The README's quick start runs as printed and prints what the README says; its
-map of the source tree names files that exist; the sample job reports every
+"""The README's quick start runs as printed and prints what the README says; the
+map of the source tree in CONTRIBUTING.md names files that exist; the sample job reports every
 task's tallies and keeps its logs out of the report folder."""
 
 import re
@@ -9,11 +9,12 @@ import yaml
 
 ROOT = Path(__file__).resolve().parents[1]
 README = (ROOT / "README.md").read_text(encoding="utf-8")
+CONTRIBUTING = (ROOT / "CONTRIBUTING.md").read_text(encoding="utf-8")
 
 
-def section(title):
-    found = re.search(rf"^## {re.escape(title)}\n(.*?)(?=^## |\Z)", README, re.S | re.M)
-    assert found, f"the README has no section {title!r}"
+def section(title, document=README):
+    found = re.search(rf"^## {re.escape(title)}\n(.*?)(?=^## |\Z)", document, re.S | re.M)
+    assert found, f"no section {title!r}"
     return found[1]
 
 
@@ -43,7 +44,7 @@ def test_with_block_example_runs_as_printed(run_python, tmp_path):
 
 
 def test_map_of_the_source_tree_names_existing_files():
-    tree_map = section("Where things live")
+    tree_map = section("Where things live", CONTRIBUTING)
     folders = re.findall(r"^- `([\w/.-]+/)`", tree_map, re.M)
     assert "reporter/runfold/" in folders and "standins/" in folders
     for entry in re.split(r"^- ", tree_map, flags=re.M)[1:]:

@@ -3,6 +3,7 @@ checker would, and they name exactly what the binaries hold."""
 
 import ast
 import importlib
+import inspect
 import re
 import subprocess
 import sys
@@ -48,7 +49,7 @@ def test_the_planted_mistakes_are_exactly_the_errors(mypy_errors):
     source = (CASES / "planted_mistakes.py").read_text().splitlines()
     expected = [(number, line.rsplit("# expect: ", 1)[1].strip())
                 for number, line in enumerate(source, start=1) if "# expect: " in line]
-    assert len(expected) == 3
+    assert len(expected) == 6
     assert errors["planted_mistakes.py"] == expected, output
 
 
@@ -167,6 +168,10 @@ def test_start_and_stop_stubs_name_every_field_option(operation):
         assert operation in body, f"{name}.{operation} is not in the stub"
         function = options_function(body[operation], classes[name])
         expected = set(getattr(runfold, name)._ARG_ORDER) - {"fullid", "idlist"}
+        if (name, operation) == ("Section", "stop"):
+            # What a caller has at stop; the binary's signature names the same.
+            expected = set(inspect.signature(runfold.Section.stop).parameters) - {"self", "options"}
+            assert expected == keyword_options(function)
         assert expected <= keyword_options(function), (name, expected - keyword_options(function))
         assert function.args.kwarg is not None  # any other option is accepted too
 

@@ -292,4 +292,8 @@ def test_module_does_not_load_without_its_outside_pieces(run_python, module):
     assert done.returncode == 0, done.stderr
     # The loader's ImportError carries ours, naming the missing piece, as its cause.
     assert done.stdout.startswith("ImportError:")
-    assert f"ImportError(\"orvex.reporter.vestrel needs the module '{module}'\")" in done.stdout
+    needs = f"orvex.reporter.vestrel needs the module '{module}'"
+    if module.startswith("orvex."):  # a piece of the framework: the error says what to install
+        needs += "; install the orvex framework, or where it is absent the stand-ins: " \
+                 "pip install orvex-framework-standins"
+    assert f"ImportError(\"{needs}\")" in done.stdout

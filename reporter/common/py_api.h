@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace orvex {
 
@@ -92,18 +93,28 @@ enum class ImportFailure {
 
 namespace import_detail {
 
-[[noreturn]] inline void fail(const char *needer, const std::string &needed, nb::python_error &cause,
-                              ImportFailure failure) {
+// The pieces under orvex.* come from the framework, or from its stand-ins where
+// it is absent: the error says which distribution brings them.
+inline std::string install_hint(const char *module) {
+    if (std::string_view(module).starts_with("orvex."))
+        return "; install the orvex framework, or where it is absent the stand-ins: "
+               "pip install orvex-framework-standins";
+    return {};
+}
+
+[[noreturn]] inline void fail(const char *needer, const char *module, const std::string &needed,
+                              nb::python_error &cause, ImportFailure failure) {
     // Ctrl-C (or an exit) while the piece loads says nothing about the piece:
     // it goes on as it is.
     if (!PyErr_GivenExceptionMatches(cause.type().ptr(), PyExc_Exception))
         throw cause;
+    const std::string hint = install_hint(module);
     if (failure == ImportFailure::chained)
-        nb::raise_from(cause, PyExc_ImportError, "%s needs %s", needer, needed.c_str());
+        nb::raise_from(cause, PyExc_ImportError, "%s needs %s%s", needer, needed.c_str(), hint.c_str());
     std::string why = nb::type_name(cause.type()).c_str();
     why += ": ";
     why += nb::str(cause.value()).c_str();
-    throw std::runtime_error(std::string(needer) + " needs " + needed + " (" + why + ")");
+    throw std::runtime_error(std::string(needer) + " needs " + needed + " (" + why + ")" + hint);
 }
 
 }  // namespace import_detail
@@ -116,14 +127,14 @@ inline nb::object import_name(const char *needer, const char *module, const char
     try {
         mod = nb::module_::import_(module);
     } catch (nb::python_error &e) {
-        import_detail::fail(needer, std::string("the module '") + module + "'", e, failure);
+        import_detail::fail(needer, module, std::string("the module '") + module + "'", e, failure);
     }
     if (!name)
         return mod;
     PyObject *value = PyObject_GetAttrString(mod.ptr(), name);
     if (!value) {
         nb::python_error e;
-        import_detail::fail(needer, std::string("'") + name + "' from '" + module + "'", e, failure);
+        import_detail::fail(needer, module, std::string("'") + name + "' from '" + module + "'", e, failure);
     }
     return nb::steal(value);
 }

@@ -167,16 +167,14 @@ nb::object make_explorer(nb::handle client, nb::handle id_list) {
 
 void bind_explorer(nb::module_ &m) {
     nb::class_<Explorer> cls(m, "Explorer", nb::type_slots(explorer_slots),
-                             nb::is_weak_referenceable(),
-                             "A read-only view of one report node held by a report server.");
+                             nb::is_weak_referenceable());  // documented in docstrings.h
     cls.def(
         "__init__",
         [](nb::pointer_and_handle<Explorer> self, nb::handle client, nb::handle id_list) {
             construct(self.h, self.p, client, id_list);
         },
         "client"_a.none(), "id_list"_a.none() = nb::none(),
-        nb::sig("def __init__(self, client: object, id_list: object = None) -> None"),
-        "Fetches the node at `id_list` (the run root when it is empty) from `client`.");
+        nb::sig("def __init__(self, client: object, id_list: object = None) -> None"));
     // Keyed reads answer every key, so the old sequence protocol would make
     // iteration endless; an explorer's children are reached through its lists.
     cls.attr("__iter__") = nb::none();

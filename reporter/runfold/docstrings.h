@@ -166,7 +166,7 @@ inline constexpr char Runfold[] =
     "    run.stop(num_tasks=1)";
 
 inline constexpr char Runfold_stop[] =
-    "stop($self, /, *, {fields}, num_tasks=..., **options)\n--\n\n"
+    "stop($self, /, *, {fields}, num_tasks=0, **options)\n--\n\n"
     "Stop the run and recount its tallies; `num_tasks` is how many tasks the job\n"
     "expected.\n"
     "\n"
@@ -345,8 +345,14 @@ inline constexpr char Section_start[] =
     "Returns None.  Raises OSError when the log file cannot be examined.";
 
 inline constexpr char Section_stop[] =
-    "stop($self, /, *, {fields}, **options)\n--\n\n"
+    "stop($self, /, *, result=..., description=..., details=..., xref=..., parameters=..., extra=..., "
+    "**options)\n--\n\n"
     "Stop the section and record how much it wrote to `logfile`.\n"
+    "\n"
+    "The options named are those a caller has at stop: the result, and what was\n"
+    "learnt while the section ran.  Its identity, its times, its log position and\n"
+    "its roll-up are not options at stop: stop() takes the times and rolls up, and\n"
+    "any other field named is still set, as update() sets it.\n"
     "\n"
     "The stop of ReportObjectBase: stoptime and runtime for a started section, the\n"
     "options applied (result=TestResult(...) sets its result; a name outside the\n"
@@ -377,7 +383,8 @@ inline constexpr char node_exit[] =
     "\n"
     "A clean exit calls stop() with no options, so a result the block set stays.\n"
     "An exception leaving the block stops a node that has a result field with\n"
-    "result=TestResult(\"errored\", reason=<the exception's text>), and a task or run\n"
+    "result=TestResult(\"errored\", reason=<the exception's text>, data={\"exception\":\n"
+    "<its class>, \"traceback\": <its formatted traceback>}), and a task or run\n"
     "with that text added to its details; the exception is then raised on.  An\n"
     "exception raised by stop() itself is raised, the block's as its context.";
 
@@ -414,10 +421,51 @@ inline constexpr MemberDoc header[] = {
     {"as_dict", ReportHeader_as_dict},
 };
 
-// load_json() and load_yaml() keep the texts they are bound with.
+// --- the loaders ----------------------------------------------------------------
+
+inline constexpr char load_json[] =
+    "load_json(source, *, expect=None)\n--\n\n"
+    "load_json(source) -> the report tree of a JSON report document.\n\n"
+    "`source` is the document as text or bytes, a path (os.PathLike) or a binary file.\n"
+    "Nodes come back as Runfold, Task, Plugin and Section by their \"type\" (a type the\n"
+    "model does not name is a Task in a run's tasks and a Section elsewhere), with their\n"
+    "_parent links; results as TestResult, tallies as ResultCounter, the start and stop\n"
+    "times as timestamps, the run's summary.weight as its stop() recorded it, and every\n"
+    "other field as it was written.  dump_json() of the tree gives the document back.\n\n"
+    "What JSON cannot tell apart comes back in its JSON kind: a tuple as a list (but\n"
+    "an empty one that a field holds as an empty tuple, since the writer leaves a field\n"
+    "holding [] out), a map key that was not text as text, a timestamp outside starttime\n"
+    "and stoptime as its text, a result or tally inside other data as a plain map.\n"
+    "Fields the document does not hold are not kept: seq_num is the node's place among\n"
+    "its siblings, a section's logfile is None, and a document of a subtree is a tree of\n"
+    "its own whose identifier paths start at its report node.\n\n"
+    "With expect=Runfold (or Task, Plugin, Section) the tree is returned only when\n"
+    "its root is of that class, else ValueError: the type checker then knows the\n"
+    "class without an isinstance() in the caller (`run = load_json(text,\n"
+    "expect=Runfold)`).\n\n"
+    "Raises ValueError, naming the place, for a text that is not JSON, a document\n"
+    "that is not a report of this version, a node without \"type\" or \"id\", a child\n"
+    "list that is not a list, a field the node's class does not have, a result with an\n"
+    "unknown name or a tally whose total is not the sum of its counts.\n\n"
+    "Automatic garbage collection is paused while the document is read: everything\n"
+    "made stays alive until the tree is complete.";
+
+inline constexpr char load_yaml[] =
+    "load_yaml(source, *, expect=None)\n--\n\n"
+    "load_yaml(source) -> the report tree of a YAML report document.\n\n"
+    "`source` is the document as text or bytes, a path (os.PathLike) or a binary file.\n"
+    "Read as load_json() reads, with YAML's own kinds: timestamps, dates, sets and\n"
+    "bytes wherever they are, map keys of their kinds (a sequence key as a tuple), and\n"
+    "a tally anywhere as a ResultCounter.  A tuple comes back a list; a value the writer\n"
+    "wrote as its repr and type comes back as that map.  dump_yaml() of the tree gives\n"
+    "the document back (floats were rounded to two decimals when it was written).\n\n"
+    "Raises ValueError, naming the line for a text that is not YAML or that holds an\n"
+    "alias (the writer writes none, and nested aliases stand for values of exponential\n"
+    "size), and the place for the cases load_json() refuses.";
+
 inline constexpr MemberDoc loaders[] = {
-    {"load_json", "load_json(source)\n--\n\n"},
-    {"load_yaml", "load_yaml(source)\n--\n\n"},
+    {"load_json", load_json},
+    {"load_yaml", load_yaml},
 };
 
 }  // namespace runfold::docs

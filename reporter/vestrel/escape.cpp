@@ -190,13 +190,10 @@ nb::object escape_data(nb::handle data) {
 void bind_escape(nb::module_ &m) {
     nb::object pattern = checked(PyUnicode_FromStringAndSize("[\x00-\x08]|\x1b", 7));
     m.attr("ESCAPE_SEQUENCE") = call(outside().re_compile, {pattern});
-    m.def("_escape_repl", &escape_repl, nb::arg("match").none(),
-          "The escape for one matched control character: backslash, 'x', two hex digits.");
-    m.def("escape", &escape_text, nb::arg("string").none(),
-          "`string` with U+0000..U+0008 and U+001B written as \\xNN and lone surrogates "
-          "as \\uNNNN.");
-    m.def("escape_data", &escape_data, nb::arg("data").none(),
-          "A copy of `data` with every text in nested lists, dicts and tuples escaped.");
+    // Documented in docstrings.h.
+    m.def("_escape_repl", &escape_repl, nb::arg("match").none());
+    m.def("escape", &escape_text, nb::arg("string").none());
+    m.def("escape_data", &escape_data, nb::arg("data").none());
 }
 
 }  // namespace vestrel

@@ -133,12 +133,10 @@ nb::object as_method(Self self, nb::handle legacy, nb::handle node) {
 }  // namespace
 
 void bind_writer(nb::module_ &m) {
-    nb::class_<Vestrel>(m, "Vestrel", nb::dynamic_attr(),
-                        "Writes a finished report tree as the legacy result files "
-                        "ResultsDetails.xml and ResultsSummary.xml under `logsdir`.")
+    // Documented in docstrings.h.
+    nb::class_<Vestrel>(m, "Vestrel", nb::dynamic_attr())
         .def("__init__", &init, nb::arg("logsdir").none(), nb::arg("runfold").none())
-        .def("generate_xml", &generate_xml, nb::arg("client").none(), nb::arg("kwargs").none(),
-             "Fill a new legacy run record from the tree and write both result files.")
+        .def("generate_xml", &generate_xml, nb::arg("client").none(), nb::arg("kwargs").none())
         .def("_handle_runfold", &as_method<handle_runfold>, nb::arg("lgrun").none(),
              nb::arg("runfold").none())
         .def("_handle_jobexecution", &as_method<handle_jobexecution>, nb::arg("lgjobexc").none(),

@@ -113,7 +113,7 @@ def postgres():
     try:
         import psycopg  # noqa: F401
     except ImportError:
-        unavailable("psycopg is not installed (the server extra)")
+        unavailable("psycopg is not installed (the postgres extra)")
     try:
         cluster = ThrowawayPostgres().start()
     except ServiceUnavailable as error:
@@ -138,7 +138,7 @@ def browser():
     try:
         from playwright.sync_api import Error as PlaywrightError, expect, sync_playwright
     except ImportError:
-        unavailable("Playwright is not installed (the server extra)")
+        unavailable("Playwright is not installed (the test extra)")
     # An expectation waits as long as an action does: a page on a loaded machine
     # may take more than the default 5 s to show what it surely will.
     expect.set_options(timeout=30_000)
@@ -158,3 +158,22 @@ def browser():
     yield chromium
     chromium.close()
     manager.stop()
+
+
+@pytest.fixture
+def page(browser, tmp_path, request):
+    """A fresh page that records console errors, page errors, dialogs and the
+    requests it makes; its screenshot goes into the test's folder."""
+    context = browser.new_context(viewport={"width": 1280, "height": 900})
+    opened = context.new_page()
+    opened.problems = []
+    opened.requests = []
+    opened.on("console", lambda message: message.type == "error" and
+              opened.problems.append(f"console: {message.text}"))
+    opened.on("pageerror", lambda error: opened.problems.append(f"page error: {error}"))
+    opened.on("dialog", lambda dialog: (opened.problems.append(f"dialog: {dialog.message}"),
+                                        dialog.dismiss()))
+    opened.on("request", lambda sent: opened.requests.append(sent.url))
+    yield opened
+    opened.screenshot(path=str(tmp_path / f"{request.node.name}.png"), full_page=True)
+    context.close()

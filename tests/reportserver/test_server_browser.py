@@ -10,7 +10,7 @@ import pytest
 from conftest import HOSTILE_RUN_ID, HOSTILE_TEXTS
 from services import ReportServer, orvex_report_command, program_env
 
-pytest.importorskip("playwright.sync_api", reason="Playwright is not installed (the server extra)")
+pytest.importorskip("playwright.sync_api", reason="Playwright is not installed (the test extra)")
 from playwright.sync_api import expect  # noqa: E402
 
 FAILED_RED = "rgb(207, 34, 46)"
@@ -32,25 +32,6 @@ def server(tmp_path_factory, documents):
     with ReportServer(f"sqlite:///{db}", "--load", str(documents / "sample.json"),
                       "--load", str(documents / "hostile.json")) as running:
         yield running
-
-
-@pytest.fixture
-def page(browser, tmp_path, request):
-    """A fresh page that records console errors, page errors, dialogs and the
-    requests it makes; its screenshot goes into the test's folder."""
-    context = browser.new_context(viewport={"width": 1280, "height": 900})
-    opened = context.new_page()
-    opened.problems = []
-    opened.requests = []
-    opened.on("console", lambda message: message.type == "error" and
-              opened.problems.append(f"console: {message.text}"))
-    opened.on("pageerror", lambda error: opened.problems.append(f"page error: {error}"))
-    opened.on("dialog", lambda dialog: (opened.problems.append(f"dialog: {dialog.message}"),
-                                        dialog.dismiss()))
-    opened.on("request", lambda sent: opened.requests.append(sent.url))
-    yield opened
-    opened.screenshot(path=str(tmp_path / f"{request.node.name}.png"), full_page=True)
-    context.close()
 
 
 def node(page, *ids):
@@ -160,7 +141,7 @@ def assert_nothing_ran(page):
     assert page.evaluate("window.__pwned") is None
     assert page.problems == []
     assert page.locator("img, svg, iframe, object, embed").count() == 0
-    assert page.locator("script:not([src]):not([type='application/json'])").count() <= 1
+    assert page.locator("script:not([src]):not([type='application/octet-stream'])").count() <= 1
 
 
 def test_report_text_runs_nothing_in_the_page(server, page):

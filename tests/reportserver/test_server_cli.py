@@ -11,6 +11,7 @@ import sys
 import httpx
 import pytest
 
+from orvex.reportserver.page import page_data
 from services import REPO_ROOT, ReportServer, orvex_report_command, program_env
 
 
@@ -30,16 +31,16 @@ def test_html_writes_one_page_whose_policy_allows_only_its_own_script(tmp_path, 
     done = orvex_report("html", str(report))
     assert done.returncode == 0, done.stderr
     page = (tmp_path / "report.html").read_text()
-    assert done.stdout.strip() == f"wrote {tmp_path / 'report.html'} ({len(page.encode())} bytes)"
+    assert done.stdout == ""  # as convert --to html: a written file is not announced
     policy = re.search(r'http-equiv="Content-Security-Policy" content="([^"]+)"', page).group(1)
     scripts = re.findall(r"<script>(.*?)</script>", page, re.DOTALL)
     styles = re.findall(r"<style>(.*?)</style>", page, re.DOTALL)
     assert len(scripts) == 1 and len(styles) == 1
     assert f"script-src '{sha256(scripts[0])}'" in policy
     assert f"style-src '{sha256(styles[0])}'" in policy and "default-src 'none'" in policy
-    data = re.search(r'<script type="application/json" id="orvex-report-data">(.*?)</script>',
-                     page, re.DOTALL).group(1)
-    assert '"bgp_basic"' in data and "<" not in data
+    data = page_data(page)
+    paths = [path for path, _, _ in data["rows"]]
+    assert paths[0] == [] and ["bgp_basic", "tc3", "test"] in paths
 
 
 def test_convert_to_html_writes_the_same_page_to_a_file_or_stdout(tmp_path, sample_run):
@@ -56,6 +57,36 @@ def test_convert_to_html_writes_the_same_page_to_a_file_or_stdout(tmp_path, samp
     assert to_stdout.returncode == 0 and to_stdout.stdout == page
 
 
+def test_the_page_holds_failures_log_lines_from_the_folder_given(tmp_path, sample_run):
+    report = tmp_path / "report.json"
+    report.write_text(sample_run.dump_json())
+    logs = tmp_path / "logs"
+    logs.mkdir()
+    # a task records its log file's base name: found beside the report, or in the folder given
+    (tmp_path / "bgp_basic.log").write_bytes(b"x" * 55 + b"beside: tc3 failed\n")
+    (logs / "bgp_basic.log").write_bytes(b"x" * 55 + b"copied: tc3 failed\n")
+    (logs / "interfaces.log").write_bytes(b"x" * 37 + b"copied: tc2 errored\n")
+    for options, held in [
+        ([], {"bgp_basic.tc3": "beside: tc3 failed\n"}),
+        (["--logs", str(logs)], {"bgp_basic.tc3": "copied: tc3 failed\n",
+                                 "interfaces.tc2": "copied: tc2 errored\n"}),
+    ]:
+        done = orvex_report("convert", "--to", "html", str(report), "-o", str(tmp_path / "p.html"),
+                            *options)
+        assert done.returncode == 0, done.stderr
+        data = page_data((tmp_path / "p.html").read_text())
+        assert {key: portion["text"] for key, portion in data["logs"].items()} == held
+
+    everything = orvex_report("html", str(report), "-o", str(tmp_path / "all.html"),
+                              "--logs", str(logs), "--all-logs", "--no-passed-details")
+    assert everything.returncode == 0, everything.stderr
+    data = page_data((tmp_path / "all.html").read_text())
+    assert data["logs"]["bgp_basic.tc1"]["text"] == "x" * 19
+    details = {".".join(path): flat for path, _, flat in data["rows"]}
+    assert details["bgp_basic.tc1"] is None and details["bgp_basic.tc3"]["result"]["value"] == "failed"
+    assert details[""]["id"] == "job-4711" and details["bgp_basic"]["id"] == "bgp_basic"
+
+
 def test_convert_to_html_refuses_a_report_the_page_cannot_hold(tmp_path):
     report = tmp_path / "report.json"
     report.write_text('{"version": "3.3", "report": {"type": "Runfold", "id": "r", "tasks": ['
@@ -66,7 +97,7 @@ def test_convert_to_html_refuses_a_report_the_page_cannot_hold(tmp_path):
 
 
 @pytest.mark.parametrize("args, message", [
-    (["html", "missing.json"], "No such file"),
+    (["html", "missing.json"], "missing.json: no such file or directory"),
     (["html", "corrupt.json"], "corrupt.json: not a JSON report document"),
     (["convert", "--to", "html", "corrupt.json", "page.html"],
      "corrupt.json: not a JSON report document"),

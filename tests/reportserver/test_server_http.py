@@ -201,6 +201,7 @@ def test_upload_replace_and_delete(server, token):
     (b'{"version": "3.3", "report": {"type": "Runfold", "id": true}}', "no usable id"),
     (b"just: [a, yaml, list", "not a YAML report document"),
     (b"\x89PNG\r\n\x1a\n\x00\x00", "not a"),
+    (b'<?xml version="1.0"?>\n<testsuites tests="0"/>\n', "JUnit XML is not a report document this tool reads"),
 ])
 def test_a_corrupt_document_is_refused_with_400_and_the_reason(server, token, body, message):
     response = api(server, "POST", "/api/reports", token[0], content=body)
@@ -364,7 +365,11 @@ def test_the_openapi_description_names_every_endpoint(server):
     assert set(schema["paths"]) == {"/api/reports", "/api/reports/{report_id}",
                                     "/api/reports/{report_id}/node",
                                     "/api/reports/{report_id}/children",
-                                    "/api/reports/{report_id}/info"}
+                                    "/api/reports/{report_id}/info",
+                                    "/api/reports/{report_id}/search",
+                                    "/api/reports/{report_id}/resolve",
+                                    "/api/reports/{report_id}/log",
+                                    "/api/reports/{report_id}/logs/{name}"}
     assert set(schema["paths"]["/api/reports"]) == {"get", "post"}
 
 

@@ -1,8 +1,8 @@
-"""A user's script with three mistakes mypy must find, each marked on its line."""
+"""A user's script with mistakes mypy must find, each marked on its line."""
 
 from __future__ import annotations
 
-from orvex.reporter.runfold import Runfold
+from orvex.reporter.runfold import Runfold, Task, load_json
 
 
 def expected_tasks(run: Runfold) -> str:
@@ -20,3 +20,15 @@ def record() -> Runfold:
     run.stop(num_tasks=2)
     print(expected_tasks(run))
     return run
+
+
+def read_back(text: str) -> Runfold:
+    return load_json(text)  # expect: return-value
+
+
+def read_task(text: str) -> Runfold:
+    return load_json(text, expect=Task)  # expect: return-value
+
+
+def junit_parts(run: Runfold) -> str:
+    return run.dump_junit(max_bytes=30_000_000)  # expect: return-value

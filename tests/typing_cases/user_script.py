@@ -90,8 +90,14 @@ def main() -> None:
         (Path(out) / "report.json").write_text(run.dump_json())
         again = load_json(Path(out) / "report.json")
         assert isinstance(again, Runfold) and isinstance(load_yaml(text), Runfold)
-        both = merge([run, again], mode="rerun")
-        print(len(both.tasks), run.dump_junit().startswith("<?xml"))
+        # expect= gives the class without an isinstance().
+        read_back: Runfold = load_yaml(text, expect=Runfold)
+        both = merge([read_back, load_json(Path(out) / "report.json", expect=Runfold)], mode="rerun",
+                     rename="{id}@{run}")
+        junit: str = run.dump_junit()
+        parts: list[str] = run.dump_junit(max_cases=100)
+        summary: ResultCounter = both.summary
+        print(len(both.tasks), junit.startswith("<?xml"), len(parts), summary.total)
     print(walk(Explorer(Client(run))))
     print(with_blocks())
 

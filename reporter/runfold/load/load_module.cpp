@@ -14,6 +14,7 @@
 #include "runfold/bindings.h"
 #include "runfold/docstrings.h"
 #include "runfold/imports.h"
+#include "runfold/model/node_types.h"
 #include "runfold/model/nodes.h"
 #include "runfold/documents/core/timestamp_text.h"
 
@@ -213,6 +214,28 @@ nb::object load_yaml(nb::handle source) {
     refuse_source(source, "load_yaml");
 }
 
+// The tree, when `expect` is None or its root is an `expect` (a node class):
+// a typed caller then gets the class it names without a check of its own.
+nb::object expected_root(nb::object tree, nb::handle expect, const char *loader) {
+    if (expect.is_none())
+        return tree;
+    if (!PyType_Check(expect.ptr()) ||
+        !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(expect.ptr()), node_types().base)) {
+        PyErr_Format(PyExc_TypeError, "%s() expect must be Runfold, Task, Plugin or Section, not %R",
+                     loader, expect.ptr());
+        throw nb::python_error();
+    }
+    int found = PyObject_IsInstance(tree.ptr(), expect.ptr());
+    if (found < 0)
+        throw nb::python_error();
+    if (!found) {
+        PyErr_Format(PyExc_ValueError, "%s(): the document's report is a %s, not a %s", loader,
+                     Py_TYPE(tree.ptr())->tp_name, reinterpret_cast<PyTypeObject *>(expect.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return tree;
+}
+
 nb::object parse_timestamp(nb::handle text) {
     if (!PyUnicode_Check(text.ptr()))
         return nb::none();
@@ -220,39 +243,6 @@ nb::object parse_timestamp(nb::handle text) {
     return stamp.is_valid() ? stamp : nb::none();
 }
 
-constexpr const char *load_json_doc =
-    "load_json(source) -> the report tree of a JSON report document.\n\n"
-    "`source` is the document as text or bytes, a path (os.PathLike) or a binary file.\n"
-    "Nodes come back as Runfold, Task, Plugin and Section by their \"type\" (a type the\n"
-    "model does not name is a Task in a run's tasks and a Section elsewhere), with their\n"
-    "_parent links; results as TestResult, tallies as ResultCounter, the start and stop\n"
-    "times as timestamps, the run's summary.weight as its stop() recorded it, and every\n"
-    "other field as it was written.  dump_json() of the tree gives the document back.\n\n"
-    "What JSON cannot tell apart comes back in its JSON kind: a tuple as a list (but\n"
-    "an empty one that a field holds as an empty tuple, since the writer leaves a field\n"
-    "holding [] out), a map key that was not text as text, a timestamp outside starttime\n"
-    "and stoptime as its text, a result or tally inside other data as a plain map.\n"
-    "Fields the document does not hold are not kept: seq_num is the node's place among\n"
-    "its siblings, a section's logfile is None, and a document of a subtree is a tree of\n"
-    "its own whose identifier paths start at its report node.\n\n"
-    "Raises ValueError, naming the place, for a text that is not JSON, a document\n"
-    "that is not a report of this version, a node without \"type\" or \"id\", a child\n"
-    "list that is not a list, a field the node's class does not have, a result with an\n"
-    "unknown name or a tally whose total is not the sum of its counts.\n\n"
-    "Automatic garbage collection is paused while the document is read: everything\n"
-    "made stays alive until the tree is complete.";
-
-constexpr const char *load_yaml_doc =
-    "load_yaml(source) -> the report tree of a YAML report document.\n\n"
-    "`source` is the document as text or bytes, a path (os.PathLike) or a binary file.\n"
-    "Read as load_json() reads, with YAML's own kinds: timestamps, dates, sets and\n"
-    "bytes wherever they are, map keys of their kinds (a sequence key as a tuple), and\n"
-    "a tally anywhere as a ResultCounter.  A tuple comes back a list; a value the writer\n"
-    "wrote as its repr and type comes back as that map.  dump_yaml() of the tree gives\n"
-    "the document back (floats were rounded to two decimals when it was written).\n\n"
-    "Raises ValueError, naming the line for a text that is not YAML or that holds an\n"
-    "alias (the writer writes none, and nested aliases stand for values of exponential\n"
-    "size), and the place for the cases load_json() refuses.";
 
 }  // namespace
 
@@ -264,8 +254,14 @@ void bind_load(nb::module_ &m) {
     loading().read = nb::str("read");
     loading().close = nb::str("close");
 
-    m.def("load_json", &load_json, nb::arg("source").none(), load_json_doc);
-    m.def("load_yaml", &load_yaml, nb::arg("source").none(), load_yaml_doc);
+    m.def(
+        "load_json",
+        [](nb::handle source, nb::handle expect) { return expected_root(load_json(source), expect, "load_json"); },
+        nb::arg("source").none(), nb::kw_only(), nb::arg("expect").none() = nb::none());
+    m.def(
+        "load_yaml",
+        [](nb::handle source, nb::handle expect) { return expected_root(load_yaml(source), expect, "load_yaml"); },
+        nb::arg("source").none(), nb::kw_only(), nb::arg("expect").none() = nb::none());
     m.def("_parse_timestamp", &parse_timestamp, nb::arg("text").none(),
           "The timestamp whose report-document text is `text`, or None.");
     m.def("_copy_tree", &load::copy_tree, nb::arg("node").none(), nb::arg("parent").none(),

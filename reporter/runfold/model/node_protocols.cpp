@@ -137,6 +137,39 @@ nb::object exception_text(nb::handle error) {
     return checked(PyUnicode_FromString(_PyType_Name(Py_TYPE(error.ptr()))));
 }
 
+// The exception's class as a reader names it: "TimeoutError" for a builtin,
+// "module.QualName" for any other.
+nb::object exception_class_name(nb::handle error) {
+    nb::handle type = reinterpret_cast<PyObject *>(Py_TYPE(error.ptr()));
+    nb::object qualname = orvex::get_attribute(type, nb::str("__qualname__"));
+    nb::object module = nb::steal(PyObject_GetAttrString(type.ptr(), "__module__"));
+    if (!module.is_valid()) {
+        PyErr_Clear();
+        return qualname;
+    }
+    if (!PyUnicode_Check(module.ptr()) ||
+        PyUnicode_CompareWithASCIIString(module.ptr(), "builtins") == 0)
+        return qualname;
+    return checked(PyUnicode_FromFormat("%U.%S", module.ptr(), qualname.ptr()));
+}
+
+// What an errored result keeps of the exception beside its text: its class
+// and its formatted traceback.  Either is left out when it cannot be had; the
+// node is stopped all the same.
+nb::object exception_data(nb::handle error) {
+    nb::dict data;
+    try {
+        data["exception"] = exception_class_name(error);
+    } catch (nb::python_error &) {
+    }
+    try {
+        nb::object lines = nb::module_::import_("traceback").attr("format_exception")(error);
+        data["traceback"] = nb::str("").attr("join")(lines);
+    } catch (nb::python_error &) {
+    }
+    return std::move(data);
+}
+
 bool holds_result_field(nb::handle self) {
     int held = PySequence_Contains(node_arg_order(self).ptr(), names().result.ptr());
     if (held < 0)
@@ -156,7 +189,8 @@ nb::object node_exit(nb::handle self, nb::handle, nb::handle error, nb::handle) 
     nb::object reason = exception_text(error);
     nb::dict options;
     if (holds_result_field(self)) {
-        options["result"] = outside().TestResult("errored", nb::arg("reason") = reason);
+        options["result"] = outside().TestResult("errored", nb::arg("reason") = reason,
+                                                 nb::arg("data") = exception_data(error));
     } else {
         nb::list details;
         details.append(checked(PyUnicode_FromFormat("errored: %U", reason.ptr())));

@@ -11,7 +11,9 @@ from __future__ import annotations
 
 import os
 
-__all__ = ["merge"]
+from ._attempts import keep_attempts
+
+__all__ = ["merge", "merge_runs"]
 
 MODES = ("combine", "rerun")
 
@@ -24,19 +26,29 @@ def merge(runs, *, mode="combine", rename=None):
 
     ``mode="combine"`` joins the parallel workers of one job: every run's tasks
     and run-level plugins, in the order given.  An id that two entries share is
-    refused with ValueError unless `rename` is given: ``rename(id, run_index)``
-    returns the id to use for the later entry (an id that is taken too is
-    refused).  ``totaltasks`` is the sum of the runs' own.
+    refused with ValueError unless `rename` is given, which names the id to use
+    for the later entry (an id that is taken too is refused): a format string
+    with the fields ``{id}`` (the entry's id) and ``{run}`` (the number of its
+    run, counted from 1), as ``orvex-report merge --rename`` takes it, e.g.
+    ``"{id}@{run}"``; or a callable ``rename(id, run_index)`` (``run_index``
+    counted from 0).  ``totaltasks`` is the sum of the runs' own.
 
     ``mode="rerun"`` joins a run with its re-runs: an entry of a later run
     replaces the earlier entry of the same id, in its place; other entries are
-    kept, new ones come last.  ``totaltasks`` is the largest of the runs' own.
+    kept, new ones come last.  The replaced entry, and each of its sections that
+    the new entry holds again, is kept as an earlier attempt in the new node's
+    ``extra["attempts"]`` (oldest first: result, reason, times, a task's tally).  ``totaltasks`` is the largest of the runs' own.
 
     The root's fields are copies of the first run's, its start and stop times
     the earliest start and the latest stop of all runs.  Its tallies and health
     result are recounted by its roll-up, and the share of expected tasks that
     ran is recorded as its stop() records it.
     """
+    return merge_runs(runs, mode, rename, "rename=")
+
+
+def merge_runs(runs, mode, rename, rename_option):
+    """merge(); its errors name `rename_option` as the way to give `rename`."""
     from orvex.reporter import runfold
 
     runs = [runfold.load_journal(run) if isinstance(run, os.PathLike) else run for run in runs]
@@ -47,11 +59,10 @@ def merge(runs, *, mode="combine", rename=None):
             raise TypeError(f"merge() takes run roots (Runfold) or journal paths; run {index} is a {type(run).__name__}")
     if mode not in MODES:
         raise ValueError(f"merge() mode must be 'combine' or 'rerun', not {mode!r}")
-    if rename is not None and not callable(rename):
-        raise TypeError("merge() rename must be a callable (id, run_index) -> new id")
+    rename = renamer(rename, rename_option)
 
     merged = runfold._copy_tree(runs[0], None, False)
-    entries = combined(runs, merged, rename) if mode == "combine" else rerun(runs, merged)
+    entries = combined(runs, merged, rename, rename_option) if mode == "combine" else rerun(runs, merged)
     merged.tasks.extend(entries)
     span_times(merged, runs)
 
@@ -64,6 +75,23 @@ def merge(runs, *, mode="combine", rename=None):
     return merged
 
 
+def renamer(rename, option):
+    """`rename` as a function (id, run_index) -> new id."""
+    if rename is None or callable(rename):
+        return rename
+    if not isinstance(rename, str):
+        raise TypeError("merge() rename must be a format string such as '{id}@{run}' "
+                        "or a callable (id, run_index) -> new id")
+
+    def by_pattern(entry_id, run_index):
+        try:
+            return rename.format(id=entry_id, run=run_index + 1)
+        except (KeyError, IndexError, ValueError, AttributeError) as error:
+            raise ValueError(f"{option} {rename!r}: {error!r}; the fields are {{id}} and {{run}}") \
+                from error
+    return by_pattern
+
+
 def id_key(entry_id):
     """A dictionary key standing for an id: ids 1 and "1" differ, as they do in a document."""
     try:
@@ -73,7 +101,7 @@ def id_key(entry_id):
     return (type(entry_id), entry_id)
 
 
-def combined(runs, merged, rename):
+def combined(runs, merged, rename, rename_option):
     from orvex.reporter import runfold
 
     taken = {}
@@ -83,12 +111,14 @@ def combined(runs, merged, rename):
             copy = runfold._copy_tree(entry, merged, True)
             key = id_key(copy.id)
             if key in taken:
+                # Runs are counted from 1 here, as {run} counts them.
                 if rename is None:
-                    raise ValueError(f"task id {copy.id!r} is in run {taken[key]} and in run {index}; "
-                                     f"pass rename= to merge them")
+                    raise ValueError(f"task id {copy.id!r} is in run {taken[key] + 1} and in run {index + 1}; "
+                                     f"give {rename_option} to merge them")
                 new_id = rename(copy.id, index)
                 if id_key(new_id) in taken:
-                    raise ValueError(f"rename({copy.id!r}, {index}) gave {new_id!r}, which is taken too")
+                    raise ValueError(f"{rename_option} gave {new_id!r} for task {copy.id!r} of run {index + 1}, "
+                                     f"an id that is taken too")
                 copy.id = new_id
                 key = id_key(new_id)
             taken[key] = index
@@ -106,6 +136,7 @@ def rerun(runs, merged):
             copy = runfold._copy_tree(entry, merged, True)
             key = id_key(copy.id)
             if key in places:
+                keep_attempts(entries[places[key]], copy)
                 entries[places[key]] = copy
             else:
                 places[key] = len(entries)

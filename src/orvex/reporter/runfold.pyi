@@ -4,7 +4,7 @@ import datetime
 import json
 import os
 from collections.abc import Callable, Iterable, Mapping
-from typing import Any, BinaryIO, ClassVar, Final, Generic, Literal, ParamSpec, Self, TypeVar
+from typing import Any, BinaryIO, ClassVar, Final, Generic, Literal, ParamSpec, Self, TypeAlias, TypeVar, overload
 
 import yaml
 from orvex.results import ResultCounter, TestResult
@@ -190,7 +190,7 @@ class Runfold(ReportObjectBase):
         health_result: TestResult | None = ...,
         health_summary: ResultCounter = ...,
         source_id: Any = ...,
-        num_tasks: int = ...,
+        num_tasks: int = 0,
         **options: Any,
     ) -> None:
         """Stop the run; `num_tasks` is the number of tasks the job expected."""
@@ -202,8 +202,15 @@ class Runfold(ReportObjectBase):
         """Create a run-level Plugin and return it."""
     def record_to(self, path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> Journal:
         """Start a Journal of this run at `path`, a file that must not exist yet."""
-    def dump_junit(self) -> str:
+    @overload
+    def dump_junit(self, *, max_cases: None = None, max_bytes: None = None) -> str:
         """The JUnit XML document of the run, as CI servers read it."""
+    @overload
+    def dump_junit(self, *, max_cases: int = ..., max_bytes: int | None = None) -> list[str]:
+        """The JUnit XML documents of the run, each within the bounds."""
+    @overload
+    def dump_junit(self, *, max_cases: int | None = None, max_bytes: int = ...) -> list[str]:
+        """The JUnit XML documents of the run, each within the bounds."""
 
 class Task(ReportObjectBase):
     """One test script run inside the job."""
@@ -352,26 +359,12 @@ class Section(ReportObjectBase):
     def stop(
         self,
         *,
-        type: str | None = ...,
-        id: Any = ...,
-        zarn_uid: str | None = ...,
-        name: Any = ...,
-        testcase_type: str | None = ...,
-        testcase_signature: str | None = ...,
-        data_hash: str | None = ...,
-        starttime: datetime.datetime | None = ...,
-        stoptime: datetime.datetime | None = ...,
-        runtime: float | None = ...,
-        description: str | None = ...,
-        xref: Mapping[str, Any] | None = ...,
-        logs: Mapping[str, Any] = ...,
-        parameters: Any = ...,
         result: TestResult | None = ...,
+        description: str | None = ...,
         details: Any = ...,
+        xref: Mapping[str, Any] | None = ...,
+        parameters: Any = ...,
         extra: Mapping[str, Any] = ...,
-        sections: Any = ...,
-        health_result: TestResult | None = ...,
-        health_summary: ResultCounter = ...,
         **options: Any,
     ) -> None:
         """Stop the section and record how much it wrote to its `logfile`."""
@@ -422,15 +415,22 @@ def TestResult_representer(dumper: yaml.representer.BaseRepresenter, data: TestR
 def AttrDict_representer(dumper: yaml.representer.BaseRepresenter, data: Mapping[str, Any]) -> yaml.MappingNode:
     """An attribute map, as a plain map with sorted keys."""
 
-def load_json(
-    source: str | bytes | bytearray | memoryview | os.PathLike[str] | os.PathLike[bytes] | BinaryIO,
-) -> Runfold | Task | Plugin | Section:
-    """The report tree of a JSON report document: text or bytes, a path or a binary file."""
+_DocumentSource: TypeAlias = str | bytes | bytearray | memoryview | os.PathLike[str] | os.PathLike[bytes] | BinaryIO
+_Node = TypeVar("_Node", Runfold, Task, Plugin, Section)
 
-def load_yaml(
-    source: str | bytes | bytearray | memoryview | os.PathLike[str] | os.PathLike[bytes] | BinaryIO,
-) -> Runfold | Task | Plugin | Section:
+@overload
+def load_json(source: _DocumentSource, *, expect: None = None) -> Runfold | Task | Plugin | Section:
+    """The report tree of a JSON report document: text or bytes, a path or a binary file."""
+@overload
+def load_json(source: _DocumentSource, *, expect: type[_Node] = ...) -> _Node:
+    """The report tree of a JSON report document whose report is an `expect` (ValueError if not)."""
+
+@overload
+def load_yaml(source: _DocumentSource, *, expect: None = None) -> Runfold | Task | Plugin | Section:
     """The report tree of a YAML report document: text or bytes, a path or a binary file."""
+@overload
+def load_yaml(source: _DocumentSource, *, expect: type[_Node] = ...) -> _Node:
+    """The report tree of a YAML report document whose report is an `expect` (ValueError if not)."""
 
 def write_file_atomically(path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
                           data: str | bytes | bytearray | memoryview) -> None:
@@ -461,6 +461,7 @@ def merge(
     runs: Iterable[Runfold | os.PathLike[str]],
     *,
     mode: Literal["combine", "rerun"] = "combine",
-    rename: Callable[[Any, int], Any] | None = None,
+    rename: str | Callable[[Any, int], Any] | None = None,
 ) -> Runfold:
-    """A new run of the parallel workers' runs ("combine") or of a run and its re-runs ("rerun")."""
+    """A new run of the parallel workers' runs ("combine") or of a run and its re-runs
+    ("rerun"; a replaced node is kept in the new one's ``extra["attempts"]``)."""

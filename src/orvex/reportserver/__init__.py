@@ -2,9 +2,10 @@
 served over HTTP to ``Explorer`` clients and to browsers.
 
 The store, the document rows and the page writer need only the standard
-library, PyYAML and the package's own modules; the application, the server and
-the client need the ``server`` extra (``pip install 'orvex-reporter[server]'``)
-and are imported when first used.
+library, PyYAML and the package's own modules; the application and the server
+need the ``server`` extra (``pip install 'orvex-reporter[server]'``), the client
+the ``client`` extra and a PostgreSQL store the ``postgres`` extra; each is
+imported when first used.
 """
 
 from __future__ import annotations
@@ -26,7 +27,7 @@ __all__ = [
     "StoreUnavailable", "StoreFull", "ServerUnreachable", "AuthenticationError", "SchemaError",
 ]
 
-# Names whose modules need the server extra, and those modules.
+# Names whose modules need an extra, and those modules.
 _LAZY = {"Client": "client", "create_app": "app", "serve": "server"}
 
 

@@ -33,6 +33,8 @@ from .auth import bearer_token, token_matches
 from .rows import idlist_key
 from .errors import ReportServerError, StoreUnavailable
 from .hosts import AllowedHosts
+from .log_portions import PORTION_LIMIT, portion_span, valid_log_name
+from .search import MAX_TERMS_CHARS, parse_query
 from .store import Store
 
 __all__ = ["create_app", "DEFAULT_MAX_UPLOAD", "DEFAULT_BODY_TIMEOUT", "MIN_BODY_RATE",
@@ -43,6 +45,9 @@ DEFAULT_BODY_TIMEOUT = 30.0
 
 #: Bytes a second an upload must keep up, on average, past its body timeout.
 MIN_BODY_RATE = 64 * 1024
+
+# The most of a node's log part one answer carries.
+_MAX_LOG_LIMIT = 1 << 20
 
 # Uploads up to this size stay in memory while they arrive; larger ones go to a
 # temporary file, so that a document is never held twice.
@@ -87,7 +92,8 @@ class _SecurityHeaders:
 
 
 class _RunIdSegment(Convertor):
-    """A run id as one segment of the path as sent, its "/" sent as %2F."""
+    """A run id (or a log file's name) as one segment of the path as sent, its
+    "/" sent as %2F."""
 
     regex = "[^/]+"
 
@@ -274,6 +280,52 @@ class _ReportAPI:
             raise await self._missing(run_id, None)
         return _json(info.as_dict())
 
+    async def search(self, request: Request) -> Response:
+        """
+        summary: The nodes of a report that match a search
+        parameters:
+          - {name: report_id, in: path, required: true, schema: {type: string}}
+          - {name: q, in: query, required: true, description: "words that all match a node: result:NAME its result, any other word a piece of its fullid, case aside", schema: {type: string, maxLength: 500}}
+          - {name: limit, in: query, schema: {type: integer, minimum: 1, maximum: 1000, default: 100}}
+        responses:
+          200: {description: "total, and matches (by identifier path): path, type, name, result"}
+          400: {description: no words, or too long a query}
+          404: {description: no such report}
+        """
+        self._check_read(request)
+        run_id = request.path_params["report_id"]
+        terms = request.query_params.get("q", "")
+        if len(terms) > MAX_TERMS_CHARS:
+            raise _HTTPError(400, f"a search is at most {MAX_TERMS_CHARS} characters")
+        try:
+            query = parse_query(terms)
+        except ValueError as error:
+            raise _HTTPError(400, str(error)) from None
+        limit = _int_param(request, "limit", 100, 1, _MAX_CHILDREN_PAGE)
+        found = await self._read(self.store.search, run_id, query, limit)
+        if found is None:
+            raise await self._missing(run_id, None)
+        total, matches = found
+        return _json({"total": total, "matches": matches})
+
+    async def resolve(self, request: Request) -> Response:
+        """
+        summary: The identifier path of the node with a given fullid
+        parameters:
+          - {name: report_id, in: path, required: true, schema: {type: string}}
+          - {name: fullid, in: query, required: true, schema: {type: string}}
+        responses:
+          200: {description: "path: the ids from the root's child down to the node"}
+          404: {description: "no such report (missing: report) or node (missing: node)"}
+        """
+        self._check_read(request)
+        run_id = request.path_params["report_id"]
+        fullid = request.query_params.get("fullid", "")
+        path = await self._read(self.store.resolve, run_id, fullid)
+        if path is None:
+            raise await self._missing(run_id, [fullid])
+        return _json({"path": path})
+
     async def _missing(self, run_id: str, idlist: list[str] | None) -> _HTTPError:
         if idlist is None or not await self._read(self.store.report_info, run_id):
             return _HTTPError(404, f"no report of run {run_id!r}", missing="report")
@@ -300,9 +352,7 @@ class _ReportAPI:
         """
         self._check_write(request)
         replace = _flag(request.query_params.get("replace"))
-        declared = request.headers.get("content-length")
-        if declared is not None and declared.isdigit() and int(declared) > self.max_upload:
-            raise self._too_large()
+        self._refuse_declared_too_large(request)
         with tempfile.SpooledTemporaryFile(max_size=_SPOOL_IN_MEMORY) as spool:
             size = await self._receive_body(request, spool)
             if size == 0:
@@ -342,6 +392,65 @@ class _ReportAPI:
                 if error.errno != errno.ENOSPC:
                     raise
                 raise _HTTPError(507, "the server's disk has no room for the upload") from None
+
+    async def put_log(self, request: Request) -> Response:
+        """
+        summary: Stores one of the job's log files with a stored report, compressed
+        parameters:
+          - {name: report_id, in: path, required: true, schema: {type: string}}
+          - {name: name, in: path, required: true, description: "the file's base name, as the report's logs name it", schema: {type: string}}
+        requestBody:
+          content:
+            application/octet-stream: {schema: {type: string, format: binary}}
+        responses:
+          201: {description: "name and size of the stored file"}
+          400: {description: not a file's base name}
+          401: {description: missing or wrong token}
+          404: {description: no such report}
+          413: {description: the file is larger than the server accepts}
+        """
+        self._check_write(request)
+        run_id = request.path_params["report_id"]
+        name = request.path_params["name"]
+        if not valid_log_name(name):
+            raise _HTTPError(400, f"{name!r} is not a log file's name")
+        self._refuse_declared_too_large(request)
+        with tempfile.SpooledTemporaryFile(max_size=_SPOOL_IN_MEMORY) as spool:
+            await self._receive_body(request, spool)
+            spool.seek(0)
+            size = await run_in_threadpool(self.store.put_log, run_id, name, spool)
+        if size is None:
+            raise _HTTPError(404, f"no report of run {run_id!r}", missing="report")
+        return _json({"name": name, "size": size}, 201)
+
+    async def log(self, request: Request) -> Response:
+        """
+        summary: A node's part of the job's log file, cut to its last bytes
+        parameters:
+          - {name: report_id, in: path, required: true, schema: {type: string}}
+          - {name: path, in: query, schema: {type: array, items: {type: string}}, style: form, explode: true}
+          - {name: limit, in: query, schema: {type: integer, minimum: 1, maximum: 1048576, default: 65536}}
+        responses:
+          200: {description: "held (false when the node names no log part or the report holds no such file), and text, size (of the whole part) and truncated"}
+          404: {description: no such report or node}
+        """
+        self._check_read(request)
+        run_id = request.path_params["report_id"]
+        idlist = request.query_params.getlist("path")
+        limit = _int_param(request, "limit", PORTION_LIMIT, 1, _MAX_LOG_LIMIT)
+        data = await self._read(self.store.node_data, run_id, idlist_key(idlist))
+        if data is None:
+            raise await self._missing(run_id, idlist)
+        span = portion_span(json.loads(data).get("logs"))
+        portion = None if span is None else await self._read(self.store.log_portion, run_id, *span, limit)
+        if portion is None:
+            return _json({"held": False})
+        return _json({"held": True, **portion.as_dict()})
+
+    def _refuse_declared_too_large(self, request: Request) -> None:
+        declared = request.headers.get("content-length")
+        if declared is not None and declared.isdigit() and int(declared) > self.max_upload:
+            raise self._too_large()
 
     def _too_large(self) -> _HTTPError:
         return _HTTPError(413, f"the document is larger than the {self.max_upload} bytes "
@@ -437,6 +546,10 @@ def create_app(store: Store, *, token: str | None = None, read_token: bool = Fal
         Route("/api/reports/{report_id:run_id}/node", api.node, methods=["GET"]),
         Route("/api/reports/{report_id:run_id}/children", api.children, methods=["GET"]),
         Route("/api/reports/{report_id:run_id}/info", api.info, methods=["GET"]),
+        Route("/api/reports/{report_id:run_id}/search", api.search, methods=["GET"]),
+        Route("/api/reports/{report_id:run_id}/log", api.log, methods=["GET"]),
+        Route("/api/reports/{report_id:run_id}/logs/{name:run_id}", api.put_log, methods=["PUT"]),
+        Route("/api/reports/{report_id:run_id}/resolve", api.resolve, methods=["GET"]),
         Route("/api/reports/{report_id:run_id}", api.root, methods=["GET"]),
         Route("/api/reports/{report_id:run_id}", api.delete, methods=["DELETE"]),
     ]

@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import json
 import os
+from pathlib import Path
 from typing import IO, Any
 from urllib.parse import quote
 
@@ -103,6 +104,20 @@ class Client:
                                      timeout=timeout)
         return self._request("POST", "/api/reports", params=params, content=document,
                              timeout=timeout)
+
+    def upload_logs(self, folder: str | os.PathLike, *, timeout: float = 600.0) -> list[dict]:
+        """Uploads every file of ``folder`` (the job runner's log files, named as
+        the report's nodes name them) as a log of the report; each is streamed.
+        Returns the stored files' names and sizes."""
+        return [self.upload_log(path, timeout=timeout)
+                for path in sorted(Path(folder).iterdir()) if path.is_file()]
+
+    def upload_log(self, path: str | os.PathLike, *, timeout: float = 600.0) -> dict:
+        """Uploads one log file of the report under its base name, streamed."""
+        path = Path(path)
+        with open(path, "rb") as file:
+            return self._request("PUT", self._report_path() + "/logs/" + quote(path.name, safe=""),
+                                 content=file, timeout=timeout)
 
     def delete(self) -> None:
         """Removes the report."""

@@ -78,8 +78,13 @@ def load_upload(source: bytes | str | IO[bytes], media_type: str | None = None) 
     what is wrong and where (a YAML document that holds an alias included).
     """
     kind = _media_kind(media_type)
+    first = _first_char(source)
+    if first == "<":
+        from orvex.reporter.cli._reports import NOT_A_REPORT_XML
+
+        raise DocumentError(NOT_A_REPORT_XML)
     if kind is None:
-        kind = "json" if _first_char(source) == "{" else "yaml"
+        kind = "json" if first == "{" else "yaml"
     try:
         if kind == "json":
             return runfold.load_json(source.read() if hasattr(source, "read") else source)

@@ -15,22 +15,28 @@ import datetime
 import gc
 import json
 import threading
+import zlib
 from contextlib import contextmanager
 from dataclasses import asdict, dataclass
 from typing import IO, Any, Iterator
 
 from .backends import Backend, open_backend
-from .rows import CHILD_LISTS, ReportRows, load_upload, release_tree, streamed_rows
+from .rows import CHILD_LISTS, ReportRows, idlist_key, load_upload, release_tree, streamed_rows
 from .errors import (DocumentError, ReportExists, ReportServerError, SchemaError, StoreFull,
                      StoreUnavailable)
+from .log_portions import PORTION_LIMIT, LogPortion, cut_portion, valid_log_name
+from .search import Query, hit
 
 __all__ = ["Store", "ReportInfo", "open_store", "SCHEMA_VERSION"]
 
 #: The schema this code writes; a database at a higher version is refused.
-SCHEMA_VERSION = 1
+SCHEMA_VERSION = 2
 
 #: Run ids that are no path segment of their own once in a URL.
 _UNADDRESSABLE_RUN_IDS = frozenset({"", ".", ".."})
+
+# Bytes of a log file compressed as one piece: a node's part is read a few at most.
+_LOG_CHUNK = 1 << 20
 
 # Seconds a call waits for a free connection before the store counts as unavailable.
 _POOL_WAIT = 30.0
@@ -166,15 +172,80 @@ class Store:
         if not _storable(run_id):
             return False
         with self._connection() as conn, self._backend.write_transaction(conn) as cur:
-            cur.execute("SELECT report_key FROM reports WHERE run_id = ?", (run_id,))
-            existing = cur.fetchone()
-            if existing is None:
+            report_key = self._report_key(cur, run_id)
+            if report_key is None:
                 return False
-            self._delete(cur, existing[0])
+            self._delete(cur, report_key)
             return True
 
     @staticmethod
+    def _report_key(cur, run_id: str):
+        """The key of the report of ``run_id``, or None."""
+        cur.execute("SELECT report_key FROM reports WHERE run_id = ?", (run_id,))
+        row = cur.fetchone()
+        return None if row is None else row[0]
+
+    def put_log(self, run_id: str, name: str, source: IO[bytes]) -> int | None:
+        """Stores the log file ``name`` of a stored report from the binary file
+        ``source``, compressed, replacing one of that name; returns its size, or
+        None when there is no such report.  ValueError for a name that is no
+        file's base name."""
+        if not valid_log_name(name):
+            raise ValueError(f"{name!r} is not a log file's name")
+        if not _storable(run_id):
+            return None
+        with self._connection() as conn, self._backend.write_transaction(conn) as cur:
+            report_key = self._report_key(cur, run_id)
+            if report_key is None:
+                return None
+            self._delete_log(cur, report_key, name)
+            size = chunk = 0
+            while data := source.read(_LOG_CHUNK):
+                cur.execute("INSERT INTO log_chunks (report_key, name, chunk, data) VALUES (?, ?, ?, ?)",
+                            (report_key, name, chunk, zlib.compress(data)))
+                size += len(data)
+                chunk += 1
+            cur.execute("INSERT INTO logs (report_key, name, size) VALUES (?, ?, ?)",
+                        (report_key, name, size))
+            return size
+
+    def log_portion(self, run_id: str, name: str, begin: int, size: int,
+                    limit: int = PORTION_LIMIT) -> LogPortion | None:
+        """The part of a stored log file that a node's ``logs`` names, cut as
+        ``read_portion`` cuts it, or None when the report holds no such log."""
+        if not _storable(run_id) or not valid_log_name(name):
+            return None
+        with self._reading() as cur:
+            cur.execute("SELECT l.report_key, l.size FROM reports r JOIN logs l "
+                        "ON l.report_key = r.report_key WHERE r.run_id = ? AND l.name = ?",
+                        (run_id, name))
+            found = cur.fetchone()
+            if found is None:
+                return None
+            report_key, file_size = found
+
+            def read(start: int, stop: int) -> bytes:
+                if start >= stop:
+                    return b""
+                first, last = start // _LOG_CHUNK, (stop - 1) // _LOG_CHUNK
+                cur.execute("SELECT data FROM log_chunks WHERE report_key = ? AND name = ? "
+                            "AND chunk >= ? AND chunk <= ? ORDER BY chunk",
+                            (report_key, name, first, last))
+                data = b"".join(zlib.decompress(bytes(row[0])) for row in cur.fetchall())
+                offset = first * _LOG_CHUNK
+                return data[start - offset:stop - offset]
+
+            return cut_portion(file_size, read, begin, size, limit)
+
+    @staticmethod
+    def _delete_log(cur, report_key, name) -> None:
+        cur.execute("DELETE FROM log_chunks WHERE report_key = ? AND name = ?", (report_key, name))
+        cur.execute("DELETE FROM logs WHERE report_key = ? AND name = ?", (report_key, name))
+
+    @staticmethod
     def _delete(cur, report_key) -> None:
+        cur.execute("DELETE FROM log_chunks WHERE report_key = ?", (report_key,))
+        cur.execute("DELETE FROM logs WHERE report_key = ?", (report_key,))
         cur.execute("DELETE FROM nodes WHERE report_key = ?", (report_key,))
         cur.execute("DELETE FROM reports WHERE report_key = ?", (report_key,))
 
@@ -227,6 +298,48 @@ class Store:
                         (parent[0], key, limit, offset))
             return total, [node_brief(json.loads(data), bool(failing))
                            for data, failing in cur.fetchall()]
+
+    def search(self, run_id: str, query: Query, limit: int = 100) -> tuple[int, list[dict]] | None:
+        """How many nodes of the report match ``query`` and the first ``limit``
+        of them in the order of their identifier paths, or None when there is
+        no such report.  The run root is never a match."""
+        if not _storable(run_id):
+            return None
+        conditions, params = query.conditions()
+        with self._reading() as cur:
+            report_key = self._report_key(cur, run_id)
+            if report_key is None:
+                return None
+            cur.execute(f"SELECT path FROM nodes WHERE report_key = ? AND path <> '[]' AND {conditions}",
+                        (report_key, *params))
+            # One JSON text of all the keys reads far quicker than a key at a time.
+            paths = sorted(json.loads("[" + ",".join(path for (path,) in cur.fetchall()) + "]"))
+            page = [idlist_key(path) for path in paths[:limit]]
+            data = {}
+            if page:
+                cur.execute(f"SELECT path, data FROM nodes WHERE report_key = ? AND path IN "
+                            f"({', '.join('?' * len(page))})", (report_key, *page))
+                data = dict(cur.fetchall())
+        return len(paths), [hit(path, json.loads(data[key])) for path, key in zip(paths, page)]
+
+    def resolve(self, run_id: str, fullid: str) -> list[str] | None:
+        """The identifier path of the report's node whose fullid is ``fullid``,
+        or None.  Ids hold dots at times: the path split at every dot is looked
+        up first, then the report's nodes are searched; of nodes that share a
+        fullid the first in path order is found."""
+        if not _storable(run_id) or not fullid:
+            return None
+        split = fullid.split(".")
+        data = self.node_data(run_id, idlist_key(split))
+        if data is not None and str(json.loads(data).get("fullid")) == fullid:
+            return split
+        with self._reading() as cur:
+            cur.execute("SELECT n.path, n.data FROM reports r JOIN nodes n "
+                        "ON n.report_key = r.report_key WHERE r.run_id = ?", (run_id,))
+            rows = cur.fetchall()
+        found = [json.loads(path) for path, data in rows
+                 if path != "[]" and str(json.loads(data).get("fullid")) == fullid]
+        return min(found) if found else None
 
     def _fetch_one(self, sql: str, params: tuple):
         with self._reading() as cur:

@@ -102,6 +102,38 @@ void write_value_text(orvex::OutBuffer &out, nb::handle value, std::size_t inden
     write_str<context>(out, text.ptr(), indent);
 }
 
+void write_count_into(orvex::OutBuffer &out, const char *name, std::size_t count) {
+    out.put(' ');
+    out.write(name);
+    out.write("=\"", 2);
+    write_number(out, count);
+    out.put('"');
+}
+
+void write_counts_into(orvex::OutBuffer &out, const Counts &counts) {
+    write_count_into(out, "tests", counts.tests);
+    write_count_into(out, "failures", counts.failures);
+    write_count_into(out, "errors", counts.errors);
+    write_count_into(out, "skipped", counts.skipped);
+}
+
+// The run's host for the suites' hostname; null when it has none worth naming.
+nb::object host_of(const FieldsOf &run_fields) {
+    nb::object host = run_fields.get(names().host);
+    return orvex::present_and_truthy(host) ? host : nb::object();
+}
+
+// A text an errored result's data keeps about the exception that stopped the
+// node ("exception": its class, "traceback"); null when it has none.
+nb::object exception_fact(const Outcome &outcome, const char *key) {
+    if (!outcome.data.is_valid() || !PyDict_Check(outcome.data.ptr()))
+        return {};
+    PyObject *value = PyDict_GetItemString(outcome.data.ptr(), key);
+    if (!value || !PyUnicode_Check(value))
+        return {};
+    return nb::borrow(value);
+}
+
 bool is_minus_one(nb::handle value) {
     if (!PyLong_CheckExact(value.ptr()))
         return false;
@@ -132,25 +164,26 @@ void Counts::add(const Counts &other) {
 JunitWriter::JunitWriter() : out_(16384) {}
 
 // Every suite and its testcases with their outcomes, each held, so that the
-// counts stay true whatever code the writing runs.  A task's testcases are its
-// children; a run-level plugin is the one testcase of its suite, so that its
-// own result shows even when it has no sections.
+// counts stay true whatever code the writing runs.  A task's testcases are the
+// children its summary counts: its sections with a result.  Its plugins (whose
+// results its pluginsummary counts) and its sections without a result are
+// written in the suite's output instead, as a run-level plugin is.
 void JunitWriter::gather(nb::handle run) {
     const FieldNames &n = names();
     for_each_child(FieldsOf(run).get(n.tasks), [&](const nb::object &entry) {
         Suite suite;
         suite.node = entry;
         suite.first_case = cases_.size();
-        auto add_case = [&](const nb::object &node) {
-            Outcome outcome = outcomes_.of(FieldsOf(node).get(n.result));
-            suite.counts.count(outcome.verdict);
-            cases_.push_back({node, std::move(outcome)});
-        };
         suite.plugin = is_plugin(entry);
-        if (suite.plugin)
-            add_case(entry);
-        else
-            for_each_child(FieldsOf(entry).get(n.sections), add_case);
+        if (!suite.plugin)
+            for_each_child(FieldsOf(entry).get(n.sections), [&](const nb::object &node) {
+                nb::object result = FieldsOf(node).get(n.result);
+                if (is_plugin(node) || !result.is_valid() || result.is_none())
+                    return suite.uncounted.push_back(node);
+                Outcome outcome = outcomes_.of(result);
+                suite.counts.count(outcome.verdict);
+                cases_.push_back({node, std::move(outcome)});
+            });
         suite.end_case = cases_.size();
         totals_.add(suite.counts);
         suites_.push_back(std::move(suite));
@@ -161,23 +194,23 @@ void JunitWriter::write_run(nb::handle run) {
     const FieldNames &n = names();
     gather(run);
     FieldsOf fields(run);
-    nb::object host = fields.get(n.host);
-    if (!orvex::present_and_truthy(host))
-        host = nb::object();
+    nb::object host = host_of(fields);
 
     out_.write("<?xml version=\"1.0\"?>\n<testsuites");
     write_attribute("name", fields.name());
     write_counts(totals_);
     write_time_attribute(fields.get(n.runtime));
+    write_timestamp_attribute(fields.get(n.starttime));
     if (suites_.empty())
         return out_.write("/>\n");
     out_.write(">\n");
+    nb::object extra = fields.get(n.extra);
     for (const Suite &suite : suites_)
-        write_suite(suite, host);
+        write_suite(suite, host, extra);
     out_.write("</testsuites>\n");
 }
 
-void JunitWriter::write_suite(const Suite &suite, nb::handle host) {
+void JunitWriter::write_suite(const Suite &suite, nb::handle host, nb::handle run_extra) {
     const FieldNames &n = names();
     FieldsOf fields(suite.node);
     out_.write("  <testsuite");
@@ -190,15 +223,44 @@ void JunitWriter::write_suite(const Suite &suite, nb::handle host) {
 
     std::size_t open_end = out_.size();
     out_.write(">\n");
+    write_properties(run_extra, fields.get(parameters_));
     for (std::size_t i = suite.first_case; i < suite.end_case; ++i)
         write_case(cases_[i], classname);
-    if (!suite.plugin)
-        write_suite_output(fields);
-    if (suite.first_case == suite.end_case && out_.size() == open_end + 2) {
+    write_suite_output(suite, fields);
+    if (out_.size() == open_end + 2) {
         out_.truncate(open_end);
         return out_.write("/>\n");
     }
     out_.write("  </testsuite>\n");
+}
+
+// <properties>: the run's extra entries, then the suite's parameters, each
+// value as text; nothing when both are empty.
+void JunitWriter::write_properties(nb::handle run_extra, nb::handle parameters) {
+    auto is_full_map = [](nb::handle map) {
+        return map.is_valid() && PyDict_Check(map.ptr()) && PyDict_GET_SIZE(map.ptr()) > 0;
+    };
+    if (!is_full_map(run_extra) && !is_full_map(parameters))
+        return;
+    out_.write("    <properties>\n");
+    if (is_full_map(run_extra))
+        write_property_map(run_extra);
+    if (is_full_map(parameters))
+        write_property_map(parameters);
+    out_.write("    </properties>\n");
+}
+
+void JunitWriter::write_property_map(nb::handle map) {
+    // A copy of the items, so that code run by str() cannot change what is walked.
+    nb::object items = orvex::checked(PyDict_Items(map.ptr()));
+    for (nb::handle item : items) {
+        nb::object key = nb::borrow(PyTuple_GET_ITEM(item.ptr(), 0));
+        nb::object value = nb::borrow(PyTuple_GET_ITEM(item.ptr(), 1));
+        out_.write("      <property");
+        write_attribute("name", key);
+        write_attribute("value", value);
+        out_.write("/>\n");
+    }
 }
 
 void JunitWriter::write_case(const Case &testcase, nb::handle classname) {
@@ -207,11 +269,30 @@ void JunitWriter::write_case(const Case &testcase, nb::handle classname) {
     write_attribute("classname", classname);
     write_attribute("name", fields.name());
     write_time_attribute(fields.get(names().runtime));
+    write_source_attributes(fields.get(xref_));
     out_.write(">\n");
     write_outcome_element(testcase.outcome);
     out_.write("      <system-out>");
     write_node_lines(fields, testcase.outcome, 0);
     out_.write("</system-out>\n    </testcase>\n");
+}
+
+// `file` and `line` from the node's xref map: a file that is a non-empty
+// text, a line that is a whole number from 1.
+void JunitWriter::write_source_attributes(nb::handle xref) {
+    if (!xref.is_valid() || !PyDict_Check(xref.ptr()))
+        return;
+    nb::object file = dict_get(xref, names().file);
+    if (!file.is_valid() || !PyUnicode_Check(file.ptr()) || PyUnicode_GET_LENGTH(file.ptr()) == 0)
+        return;
+    write_attribute("file", file);
+    nb::object line = dict_get(xref, line_);
+    if (!line.is_valid() || !PyLong_CheckExact(line.ptr()))
+        return;
+    int overflow = 0;
+    long long number = PyLong_AsLongLongAndOverflow(line.ptr(), &overflow);
+    if (number >= 1 && !overflow)
+        write_count_attribute("line", static_cast<std::size_t>(number));
 }
 
 // <failure>, <error> or <skipped>, its message the reason, or the result's
@@ -230,25 +311,47 @@ void JunitWriter::write_outcome_element(const Outcome &outcome) {
     else
         out_.write("no result");
     out_.put('"');
-    // The schemas CI servers document give a type to failures and errors only.
-    if (outcome.verdict != Verdict::skipped && outcome.name.is_valid()) {
+    // The schemas CI servers document give a type to failures and errors only:
+    // the exception's class where the result keeps one, else the result's name.
+    nb::object exception = exception_fact(outcome, "exception");
+    nb::object type = exception.is_valid() ? exception : outcome.name;
+    if (outcome.verdict != Verdict::skipped && type.is_valid()) {
         out_.write(" type=\"");
-        write_str<XmlContext::attribute>(out_, outcome.name.ptr());
+        write_str<XmlContext::attribute>(out_, type.ptr());
         out_.put('"');
     }
-    out_.write("/>\n");
+    nb::object traceback = exception_fact(outcome, "traceback");
+    if (outcome.verdict == Verdict::skipped || !traceback.is_valid()) {
+        out_.write("/>\n");
+        return;
+    }
+    out_.put('>');
+    write_str<XmlContext::text>(out_, traceback.ptr(), 0);
+    out_.write(outcome.verdict == Verdict::failure ? "</failure>\n" : "</error>\n");
 }
 
-// The suite node's own description, details and log file, when it has any.
-void JunitWriter::write_suite_output(const FieldsOf &fields) {
+// The suite node's own description, details and log file, then its plugins
+// and its sections without a result (a run-level plugin: the plugin itself),
+// when there is any of these.
+void JunitWriter::write_suite_output(const Suite &suite, const FieldsOf &fields) {
     const FieldNames &n = names();
     std::size_t start = out_.size();
     out_.write("    <system-out>");
     std::size_t text_start = out_.size();
-    write_about_lines(fields, 0);
-    nb::object logfile = fields.get(n.logfile);
-    if (orvex::present_and_truthy(logfile))
-        write_labelled("log", logfile, 0);
+    auto write_uncounted = [&](nb::handle node) {
+        FieldsOf node_fields(node);
+        write_node_lines(node_fields, outcomes_.of(node_fields.get(n.result)), 0);
+    };
+    if (suite.plugin) {
+        write_uncounted(suite.node);
+    } else {
+        write_about_lines(fields, 0);
+        nb::object logfile = fields.get(n.logfile);
+        if (orvex::present_and_truthy(logfile))
+            write_labelled("log", logfile, 0);
+        for (const nb::object &node : suite.uncounted)
+            write_uncounted(node);
+    }
     if (out_.size() == text_start)
         return out_.truncate(start);
     out_.write("</system-out>\n");
@@ -379,18 +482,11 @@ void JunitWriter::write_attribute(const char *name, nb::handle value) {
 }
 
 void JunitWriter::write_count_attribute(const char *name, std::size_t count) {
-    out_.put(' ');
-    out_.write(name);
-    out_.write("=\"", 2);
-    write_number(out_, count);
-    out_.put('"');
+    write_count_into(out_, name, count);
 }
 
 void JunitWriter::write_counts(const Counts &counts) {
-    write_count_attribute("tests", counts.tests);
-    write_count_attribute("failures", counts.failures);
-    write_count_attribute("errors", counts.errors);
-    write_count_attribute("skipped", counts.skipped);
+    write_counts_into(out_, counts);
 }
 
 void JunitWriter::write_time_attribute(nb::handle runtime) {
@@ -421,6 +517,164 @@ void JunitWriter::write_timestamp_attribute(nb::handle timestamp) {
     out_.put('"');
 }
 
+// --- documents split for CI limits ---------------------------------------------------------
+
+namespace {
+
+// The most bytes a counts attribute set takes (four counts of up to 20 digits).
+constexpr std::size_t counts_room = sizeof(" tests=\"\" failures=\"\" errors=\"\" skipped=\"\"") + 4 * 20;
+constexpr std::string_view suite_open = "  <testsuite", suite_close = "  </testsuite>\n",
+                           document_head = "<?xml version=\"1.0\"?>\n<testsuites",
+                           document_end = "</testsuites>\n";
+
+}  // namespace
+
+template <typename Fn>
+JunitWriter::Span JunitWriter::span_of(Fn &&write) {
+    Span span{out_.size(), 0};
+    write();
+    span.end = out_.size();
+    return span;
+}
+
+void JunitWriter::copy(orvex::OutBuffer &to, Span span) const {
+    to.write(out_.data() + span.begin, span.size());
+}
+
+Counts JunitWriter::counts_of(const Part &part) const {
+    Counts counts;
+    for (std::size_t i = part.first; i < part.end; ++i)
+        counts.count(cases_[i].outcome.verdict);
+    return counts;
+}
+
+// Which testcases go into which document: in order, a document closed when
+// the next testcase (or a suite's output) would pass a bound and it already
+// holds something besides its head.
+std::vector<std::vector<JunitWriter::Part>> JunitWriter::plan_parts(
+    const std::vector<SuiteText> &texts, std::size_t header, std::size_t max_cases,
+    std::size_t max_bytes) const {
+    std::vector<std::vector<Part>> documents(1);
+    std::size_t bytes = header, cases = 0, items = 0;
+    auto over = [&](std::size_t more_bytes, std::size_t more_cases) {
+        return items > 0 && ((max_cases && cases + more_cases > max_cases) ||
+                             (max_bytes && bytes + more_bytes > max_bytes));
+    };
+    for (std::size_t s = 0; s < suites_.size(); ++s) {
+        const SuiteText &text = texts[s];
+        const std::size_t overhead = suite_open.size() + text.name.size() + counts_room +
+                                     text.tail.size() + 2 + text.properties.size() + suite_close.size();
+        // A part of the suite in a new document when `over` says so.
+        auto open_part = [&](std::size_t first, bool over) {
+            if (over) {
+                documents.emplace_back();
+                bytes = header;
+                cases = items = 0;
+            }
+            documents.back().push_back({s, first, first, false});
+            bytes += overhead;
+        };
+        const Suite &suite = suites_[s];
+        open_part(suite.first_case, over(overhead, 0));
+        for (std::size_t i = suite.first_case; i < suite.end_case; ++i) {
+            std::size_t size = text.cases[i - suite.first_case].size();
+            if (over(size, 1))
+                open_part(i, true);
+            documents.back().back().end = i + 1;
+            bytes += size;
+            cases += 1;
+            items += 1;
+        }
+        if (text.output.size()) {
+            if (over(text.output.size(), 0))
+                open_part(suite.end_case, true);
+            documents.back().back().output = true;
+            bytes += text.output.size();
+            items += 1;
+        }
+    }
+    return documents;
+}
+
+nb::list JunitWriter::write_parts(nb::handle run, std::size_t max_cases, std::size_t max_bytes) {
+    const FieldNames &n = names();
+    gather(run);
+    FieldsOf fields(run);
+    nb::object host = host_of(fields);
+    nb::object extra = fields.get(n.extra);
+
+    // Every piece written once, into out_; the documents are copies of them.
+    Span run_name = span_of([&] { write_attribute("name", fields.name()); });
+    Span run_tail = span_of([&] {
+        write_time_attribute(fields.get(n.runtime));
+        write_timestamp_attribute(fields.get(n.starttime));
+    });
+    std::vector<SuiteText> texts(suites_.size());
+    for (std::size_t s = 0; s < suites_.size(); ++s) {
+        const Suite &suite = suites_[s];
+        FieldsOf suite_fields(suite.node);
+        SuiteText &text = texts[s];
+        text.name = span_of([&] { write_attribute("name", suite_fields.name()); });
+        text.tail = span_of([&] {
+            write_time_attribute(suite_fields.get(n.runtime));
+            write_timestamp_attribute(suite_fields.get(n.starttime));
+            write_attribute("hostname", host);
+        });
+        nb::object classname = suite_fields.require(n.id);
+        text.properties = span_of([&] { write_properties(extra, suite_fields.get(parameters_)); });
+        for (std::size_t i = suite.first_case; i < suite.end_case; ++i)
+            text.cases.push_back(span_of([&] { write_case(cases_[i], classname); }));
+        text.output = span_of([&] { write_suite_output(suite, suite_fields); });
+    }
+
+    const std::size_t header = document_head.size() + run_name.size() + counts_room + run_tail.size() +
+                               2 + document_end.size();
+    nb::list documents;
+    for (const std::vector<Part> &parts : plan_parts(texts, header, max_cases, max_bytes)) {
+        orvex::OutBuffer doc(4096);
+        Counts totals;
+        for (const Part &part : parts)
+            totals.add(counts_of(part));
+        doc.write(document_head);
+        copy(doc, run_name);
+        write_counts_into(doc, totals);
+        copy(doc, run_tail);
+        if (parts.empty()) {
+            doc.write("/>\n");
+        } else {
+            doc.write(">\n");
+            for (const Part &part : parts) {
+                const SuiteText &text = texts[part.suite];
+                doc.write(suite_open);
+                copy(doc, text.name);
+                write_counts_into(doc, counts_of(part));
+                copy(doc, text.tail);
+                std::size_t body = text.properties.size() + (part.output ? text.output.size() : 0);
+                const std::size_t first = suites_[part.suite].first_case;
+                for (std::size_t i = part.first; i < part.end; ++i)
+                    body += text.cases[i - first].size();
+                if (body == 0) {
+                    doc.write("/>\n");
+                    continue;
+                }
+                doc.write(">\n");
+                copy(doc, text.properties);
+                for (std::size_t i = part.first; i < part.end; ++i)
+                    copy(doc, text.cases[i - first]);
+                if (part.output)
+                    copy(doc, text.output);
+                doc.write(suite_close);
+            }
+            doc.write(document_end);
+        }
+        PyObject *text = PyUnicode_DecodeUTF8(doc.data(), static_cast<Py_ssize_t>(doc.size()), "strict");
+        if (!text)
+            throw nb::python_error();
+        documents.append(nb::steal(text));
+    }
+    return documents;
+}
+
 nb::str JunitWriter::finish() const {
     PyObject *text = PyUnicode_DecodeUTF8(out_.data(), static_cast<Py_ssize_t>(out_.size()), "strict");
     if (!text)
@@ -432,6 +686,11 @@ nb::str junit_document(nb::handle run) {
     JunitWriter writer;
     writer.write_run(run);
     return writer.finish();
+}
+
+nb::list junit_documents(nb::handle run, std::size_t max_cases, std::size_t max_bytes) {
+    JunitWriter writer;
+    return writer.write_parts(run, max_cases, max_bytes);
 }
 
 }  // namespace runfold::junit

@@ -1,15 +1,15 @@
 // The JUnit XML document of a run, as CI servers read it.
 //
-// <testsuites> carries the run's totals; each entry of the run's `tasks` is a
-// <testsuite>, whose classname is the entry's id.  A task's testcases are its
-// direct children: every section kind (the common setup and cleanup included)
-// and its task-level plugins.  A run-level plugin is the one testcase of a
-// suite of its own.  A plugin's testcase carries the plugin's own result, into
-// which its sections roll up.  Deeper sections (steps, subsections, processors,
-// a plugin's sections) are written with their results, details and log
-// positions as readable text in the <system-out> of their testcase.  Counts
-// are those of the testcases written, so that the document always agrees with
-// itself.
+// Its totals are the run's tallies: a testcase is a section whose result the
+// task's summary counts, a direct child of a task with a result.  Each entry
+// of the run's `tasks` is a <testsuite>, whose classname is the entry's id and
+// whose <properties> are the run's `extra` and the entry's `parameters`.
+// Plugins and sections without a result are no testcases: they are written,
+// with their results, in the <system-out> of their suite, and a run-level
+// plugin is a suite of its own without testcases.  Deeper sections (steps,
+// subsections, processors, a plugin's sections) are written with their
+// results, details and log positions as readable text in the <system-out> of
+// their testcase.
 #pragma once
 
 #include "runfold/documents/junit/fields_of.h"
@@ -43,6 +43,13 @@ public:
     void write_run(nb::handle run);
     nb::str finish() const;
 
+    // The documents of `run` split for CI servers that limit a file: each
+    // holds at most `max_cases` testcases and at most `max_bytes` bytes (0: no
+    // bound), a suite's testcases spread over several documents where they do
+    // not fit in one.  A document holds at least one testcase, so only one
+    // whose own text is over `max_bytes` makes a document larger.
+    nb::list write_parts(nb::handle run, std::size_t max_cases, std::size_t max_bytes);
+
 private:
     struct Case {
         nb::object node;
@@ -52,14 +59,42 @@ private:
         nb::object node;
         std::size_t first_case = 0, end_case = 0;
         Counts counts;
-        bool plugin = false;  // a run-level plugin, its suite's one testcase
+        bool plugin = false;  // a run-level plugin: a suite without testcases
+        // Its plugins and sections without a result, in its <system-out>.
+        std::vector<nb::object> uncounted;
+    };
+
+    // A written piece of text, as offsets into out_.
+    struct Span {
+        std::size_t begin = 0, end = 0;
+        std::size_t size() const { return end - begin; }
+    };
+    // A suite's text in pieces, for documents that each hold part of it.
+    struct SuiteText {
+        Span name, tail, properties, output;
+        std::vector<Span> cases;
+    };
+    // Part of a suite in one document: its testcases [first, end), and its
+    // output when it is the suite's last part.
+    struct Part {
+        std::size_t suite = 0, first = 0, end = 0;
+        bool output = false;
     };
 
     void gather(nb::handle run);
-    void write_suite(const Suite &suite, nb::handle host);
+    template <typename Fn>
+    Span span_of(Fn &&write);
+    void copy(orvex::OutBuffer &to, Span span) const;
+    std::vector<std::vector<Part>> plan_parts(const std::vector<SuiteText> &texts, std::size_t header,
+                                              std::size_t max_cases, std::size_t max_bytes) const;
+    Counts counts_of(const Part &part) const;
+    void write_suite(const Suite &suite, nb::handle host, nb::handle run_extra);
+    void write_properties(nb::handle run_extra, nb::handle parameters);
+    void write_property_map(nb::handle map);
     void write_case(const Case &testcase, nb::handle classname);
+    void write_source_attributes(nb::handle xref);
     void write_outcome_element(const Outcome &outcome);
-    void write_suite_output(const FieldsOf &fields);
+    void write_suite_output(const Suite &suite, const FieldsOf &fields);
     void write_node_lines(const FieldsOf &fields, const Outcome &outcome, std::size_t indent);
     void write_children_lines(const FieldsOf &fields, std::size_t indent);
     void write_header_line(const FieldsOf &fields, const Outcome &outcome, std::size_t indent);
@@ -81,9 +116,12 @@ private:
     std::vector<Suite> suites_;
     std::vector<Case> cases_;
     Counts totals_;
+    nb::str xref_ = nb::str("xref"), parameters_ = nb::str("parameters"), line_ = nb::str("line");
 };
 
 // The JUnit document of the run `run`.
 nb::str junit_document(nb::handle run);
+// The JUnit documents of `run` within the bounds (0: none); see write_parts.
+nb::list junit_documents(nb::handle run, std::size_t max_cases, std::size_t max_bytes);
 
 }  // namespace runfold::junit

@@ -45,6 +45,14 @@ class Progress:
         self.label = label
         self.draw()
 
+    def warn(self, text):
+        """`text` on a line of its own on stderr, clear of the bar."""
+        if self.last_drawn is not None:
+            self.stream.write("\r" + " " * (WIDTH + 60) + "\r")
+            self.last_drawn = None
+        sys.stderr.write(text + "\n")
+        sys.stderr.flush()
+
     def advance(self, amount):
         self.done = min(self.total, self.done + amount)
         self.draw()

@@ -1,8 +1,10 @@
 """Reading and writing report documents for the subcommands: the document kind
-is told from the text, failures become one line naming the file."""
+is told from the text, failures become one line naming the file, and "-" reads
+the document from stdin."""
 
 from __future__ import annotations
 
+import io
 import os
 import pathlib
 import sys
@@ -11,9 +13,14 @@ from orvex.reporter import runfold
 
 from . import UsageError
 
-__all__ = ["kind_of", "load_report_file", "write_text", "input_size", "one_line", "same_file"]
+__all__ = ["kind_of", "load_report_file", "write_text", "input_size", "one_line", "same_file", "STDIN",
+           "NOT_A_REPORT_XML"]
 
 CHUNK = 1 << 20
+STDIN = "-"
+# What an XML file given as a report is told; the report server says the same.
+NOT_A_REPORT_XML = ("JUnit XML is not a report document this tool reads; give it the JSON or "
+                    "YAML document the run wrote")
 
 
 def one_line(error) -> str:
@@ -21,7 +28,8 @@ def one_line(error) -> str:
 
 
 def input_size(path) -> int:
-    return os.stat(path).st_size
+    """The size of the document at `path`; 0 (not known) for stdin."""
+    return 0 if str(path) == STDIN else os.stat(path).st_size
 
 
 JOURNAL_HEAD = b"orvex-run-journal "
@@ -29,10 +37,12 @@ JOURNAL_HEAD = b"orvex-run-journal "
 
 def kind_of(head: bytes) -> str:
     """"journal" for a run journal, "json" for a text that opens a JSON object,
-    "yaml" for any other."""
+    "xml" for one that opens an XML element or declaration, "yaml" for any other."""
     if head.startswith(JOURNAL_HEAD):
         return "journal"
     head = head.removeprefix(b"\xef\xbb\xbf").lstrip(b" \t\r\n")
+    if head.startswith(b"<"):
+        return "xml"
     return "json" if head.startswith(b"{") else "yaml"
 
 
@@ -42,7 +52,7 @@ class _CountingReader:
     def __init__(self, file, progress):
         self._file = file
         self._progress = progress
-        self.name = file.name
+        self.name = getattr(file, "name", "<stdin>")
 
     def read(self, size=-1):
         data = self._file.read(size)
@@ -59,25 +69,38 @@ class _CountingReader:
         return self._file.tell()
 
 
-def load_report_file(path, progress):
-    """The tree of the report document at `path`, JSON or YAML by its text, or
-    of the run journal there (one still being written reads as far as it goes)."""
+def load_report_file(path, progress, kinds=None):
+    """The tree of the report document at `path` ("-": stdin), JSON or YAML by
+    its text, or of the run journal there (one still being written reads as far
+    as it goes); the kind read is appended to the list `kinds` when given."""
+    if str(path) == STDIN:
+        return _read_report(sys.stdin.buffer, "<stdin>", progress, kinds)
     path = pathlib.Path(path)
-    progress.step(f"reading {path.name}")
+    with open(path, "rb") as file:
+        return _read_report(file, str(path), progress, kinds)
+
+
+def _read_report(file, name, progress, kinds):
+    progress.step(f"reading {pathlib.Path(name).name}")
     try:
-        with open(path, "rb") as file:
-            kind = kind_of(file.read(64))
-            file.seek(0)
-            if kind != "yaml":
-                chunks = []
-                while chunk := file.read(CHUNK):
-                    chunks.append(chunk)
-                    progress.advance(len(chunk))
-                load = runfold.load_json if kind == "json" else runfold.load_journal
-                return load(b"".join(chunks))
-            return runfold.load_yaml(_CountingReader(file, progress))
+        if not file.seekable():  # a pipe: held whole, then read like a file
+            file = io.BytesIO(file.read())
+        kind = kind_of(file.read(64))
+        file.seek(0)
+        if kind == "xml":
+            raise UsageError(f"{name}: {NOT_A_REPORT_XML}")
+        if kinds is not None:
+            kinds.append(kind)
+        if kind != "yaml":
+            chunks = []
+            while chunk := file.read(CHUNK):
+                chunks.append(chunk)
+                progress.advance(len(chunk))
+            load = runfold.load_json if kind == "json" else runfold.load_journal
+            return load(b"".join(chunks))
+        return runfold.load_yaml(_CountingReader(file, progress))
     except ValueError as error:
-        raise UsageError(f"{path}: {one_line(error)}") from error
+        raise UsageError(f"{name}: {one_line(error)}") from error
 
 
 def write_text(text: str, out) -> None:
@@ -92,7 +115,9 @@ def write_text(text: str, out) -> None:
 
 def same_file(output, source) -> bool:
     """Whether writing `output` would replace the file `source`: the same path,
-    or another link to the same file."""
+    or another link to the same file; never for a report read from stdin."""
+    if str(source) == STDIN:
+        return False
     try:
         return os.path.samefile(output, source)
     except OSError:  # one of them does not exist (yet)

@@ -8,6 +8,7 @@ import re
 import string
 
 from orvex.reporter import runfold
+from orvex.reporter._run_merge import merge_runs
 
 from . import UsageError
 from ._progress import Progress, add_progress_option
@@ -19,7 +20,8 @@ __all__ = ["register", "run"]
 def register(subparsers):
     parser = subparsers.add_parser(
         "merge", help="merge the reports of parallel workers, or a run and its re-runs",
-        description=__doc__.splitlines()[0].replace("``", ""))
+        description="Merges the run reports of the parallel workers of one job into one report, "
+                    "or, with --rerun, a run and its re-runs.")
     parser.add_argument("reports", nargs="+", metavar="REPORT", help="run reports (JSON or YAML), in order")
     parser.add_argument("--rerun", action="store_true",
                         help="later reports are re-runs: their tasks replace earlier tasks of the same id")
@@ -77,8 +79,8 @@ def run(args) -> int:
                 raise UsageError(f"{path}: a run report is needed to merge; this one is a {tree.type!r} node")
             runs.append(tree)
         progress.step("merging")
-        merged = runfold.merge(runs, mode="rerun" if args.rerun else "combine",
-                               rename=renaming(args.rename, args.reports))
+        merged = merge_runs(runs, "rerun" if args.rerun else "combine",
+                            renaming(args.rename, args.reports), "--rename")
         progress.step(f"writing {args.output}")
         write_text(merged.dump_yaml() if form == "yaml" else merged.dump_json(), args.output)
     return 0

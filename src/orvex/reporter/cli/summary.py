@@ -1,41 +1,92 @@
-"""``orvex-report summary REPORT [--json] [--fail-on-failure]``: a report's
-tallies, each task's summary, and the sections that failed, errored or aborted
-with their reasons."""
+"""``orvex-report summary REPORT [--format text|json|markdown] [--max-failures N]
+[--fail-on-failure]``: a report's tallies, each task's summary, and the sections
+that failed, errored or aborted with their reasons."""
 
 from __future__ import annotations
 
+import argparse
 import json
+import os
+import sys
 
 from orvex.reporter import runfold
 
 from ._progress import Progress, add_progress_option
 from ._reports import input_size, load_report_file, write_text
+from ._summary_markdown import DEFAULT_MAX_BYTES, markdown
 
 __all__ = ["register", "run"]
 
 # Result names in the order the table shows them, most severe last.
 RESULT_NAMES = ("passed", "passx", "skipped", "blocked", "failed", "errored", "aborted")
 FAILING = {"failed", "errored", "aborted"}
+# Failures the text lists on a terminal unless --max-failures says otherwise.
+TERMINAL_MAX_FAILURES = 20
+ON_A_TERMINAL = object()  # --max-failures not given
+RED, GREEN, BOLD, RESET = "\x1b[31m", "\x1b[32m", "\x1b[1m", "\x1b[0m"
 
 
 def register(subparsers):
     parser = subparsers.add_parser(
         "summary", help="show a report's tallies, its tasks and its failures",
-        description=__doc__.splitlines()[0].replace("``", ""))
-    parser.add_argument("report", help="the report document (JSON or YAML)")
-    parser.add_argument("--json", action="store_true", help="write the summary as JSON")
+        description="Shows a report's tallies, each task's summary and the sections that failed, "
+                    "errored or aborted with their reasons: as a table, as JSON, or as Markdown "
+                    "for the step summary of a CI job.")
+    parser.add_argument("report", help="the report document (JSON or YAML); - reads it from stdin")
+    parser.add_argument("--format", choices=("text", "json", "markdown"), default="text",
+                        help="text (the default), json, or markdown for a CI step summary")
+    parser.add_argument("--json", action="store_const", const="json", dest="format",
+                        help="the same as --format json")
+    parser.add_argument("--max-failures", type=failure_limit, default=ON_A_TERMINAL, metavar="N",
+                        help=f"list at most N failures (default: {TERMINAL_MAX_FAILURES} for text on "
+                             "a terminal, else all; 'all' lists every one)")
+    parser.add_argument("--max-bytes", type=int, default=DEFAULT_MAX_BYTES, metavar="BYTES",
+                        help=f"the size the markdown summary keeps within (default {DEFAULT_MAX_BYTES}, "
+                             "the cap CI servers put on a step summary)")
+    parser.add_argument("--color", choices=("auto", "always", "never"), default="auto",
+                        help="colour the text (auto: on a terminal, unless NO_COLOR is set)")
     parser.add_argument("--fail-on-failure", action="store_true",
                         help="exit with status 1 when a result failed, errored or aborted")
     add_progress_option(parser)
     parser.set_defaults(handler=run)
 
 
+def failure_limit(text: str) -> int | None:
+    if text == "all":
+        return None
+    try:
+        limit = int(text)
+    except ValueError:
+        limit = -1
+    if limit < 0:
+        raise argparse.ArgumentTypeError(f"not a number of failures: {text!r} (a number from 0, or all)")
+    return limit
+
+
+def coloured(mode: str, stream) -> bool:
+    if mode != "auto":
+        return mode == "always"
+    return stream.isatty() and not os.environ.get("NO_COLOR")
+
+
 def run(args) -> int:
     with Progress.from_args(args, total=input_size(args.report)) as progress:
         tree = load_report_file(args.report, progress)
     facts = summarize(tree)
-    write_text(json.dumps(facts, indent=2, default=str) if args.json else table(facts), None)
-    return 1 if args.fail_on_failure and facts["failures"] else 0
+    failed = bool(facts["failures"])
+    limit = args.max_failures
+    if limit is ON_A_TERMINAL:
+        limit = TERMINAL_MAX_FAILURES if args.format == "text" and sys.stdout.isatty() else None
+    if args.format == "json":
+        if limit is not None:
+            facts = {**facts, "failures": facts["failures"][:limit]}
+        text = json.dumps(facts, indent=2, default=str)
+    elif args.format == "markdown":
+        text = markdown(facts, max_failures=limit, max_bytes=args.max_bytes)
+    else:
+        text = table(facts, max_failures=limit, colour=coloured(args.color, sys.stdout))
+    write_text(text, None)
+    return 1 if args.fail_on_failure and failed else 0
 
 
 # --- the facts ------------------------------------------------------------------------------
@@ -111,7 +162,7 @@ def runtime_text(runtime) -> str:
     return f"{runtime:.2f} s" if isinstance(runtime, (int, float)) else "-"
 
 
-def table(facts) -> str:
+def table(facts, *, max_failures=None, colour=False) -> str:
     run = facts["run"]
     lines = [f"{run['kind']} {run['id']} ({run['type']})"
              + (f", started {run['starttime']}" if run["starttime"] else "")
@@ -137,20 +188,33 @@ def table(facts) -> str:
     lines.extend(aligned([header, *rows], numeric_from=2))
 
     lines.append("")
-    if facts["failures"]:
-        lines.append(f"FAILED, ERRORED AND ABORTED ({len(facts['failures'])})")
-        lines.extend(aligned([[f["fullid"], f["result"], f["reason"] or ""] for f in facts["failures"]],
-                             numeric_from=None))
+    failures = facts["failures"]
+    if failures:
+        shown = failures if max_failures is None else failures[:max_failures]
+        heading = f"FAILED, ERRORED AND ABORTED ({len(failures)})"
+        lines.append(f"{BOLD}{RED}{heading}{RESET}" if colour else heading)
+        if shown:
+            # Coloured after aligning, so that the escapes take no width.
+            paint = (lambda text: f"{RED}{text}{RESET}") if colour else None
+            lines.extend(aligned([[f["fullid"], f["result"], f["reason"] or ""] for f in shown],
+                                 numeric_from=None, paint={1: paint} if paint else {}))
+        if len(shown) < len(failures):
+            lines.append(f"... {len(failures) - len(shown)} more (--max-failures all lists every one)")
     else:
-        lines.append("no failed, errored or aborted results")
+        text = "no failed, errored or aborted results"
+        lines.append(f"{GREEN}{text}{RESET}" if colour else text)
     return "\n".join(lines) + "\n"
 
 
-def aligned(rows, numeric_from):
+def aligned(rows, numeric_from, paint=None):
+    """`rows` of cells as lines of aligned columns; `paint` maps a column to a
+    function that decorates its padded cells (colour)."""
+    paint = paint or {}
     widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
     lines = []
     for row in rows:
         cells = [cell.rjust(width) if numeric_from is not None and i >= numeric_from else cell.ljust(width)
                  for i, (cell, width) in enumerate(zip(row, widths))]
-        lines.append("  ".join(cells).rstrip())
+        line = "  ".join(paint[i](c) if i in paint else c for i, c in enumerate(cells)).rstrip()
+        lines.append(line)
     return lines

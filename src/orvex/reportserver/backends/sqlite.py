@@ -24,6 +24,14 @@ _SCHEMA = {
         "CREATE UNIQUE INDEX nodes_by_path ON nodes (report_key, path)",
         "CREATE INDEX nodes_by_parent ON nodes (report_key, parent, position)",
     ],
+    2: [
+        # The job's log files: each compressed a chunk at a time, so that a
+        # node's part is read without the rest.
+        "CREATE TABLE logs (report_key INTEGER NOT NULL, name TEXT NOT NULL, "
+        "size BIGINT NOT NULL, PRIMARY KEY (report_key, name))",
+        "CREATE TABLE log_chunks (report_key INTEGER NOT NULL, name TEXT NOT NULL, "
+        "chunk INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY (report_key, name, chunk))",
+    ],
 }
 
 

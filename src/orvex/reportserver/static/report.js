@@ -11,6 +11,8 @@
   const CHILDREN_PAGE = 200;
   const LIST_PAGE = 50;
   const TOKEN_KEY = "orvex-report-token";
+  const SEARCH_LIMIT = 100;
+  const LOG_LIMIT = 65536;
 
   // --- data ------------------------------------------------------------------------------
 
@@ -87,6 +89,34 @@
       return this.get(this.reportUrl(runId) + "/children?" +
         query(path, { offset, limit: CHILDREN_PAGE, failing: failingOnly ? 1 : 0 }));
     }
+
+    search(runId, terms) {
+      return this.get(this.reportUrl(runId) + "/search?" + query([], { q: terms, limit: SEARCH_LIMIT }));
+    }
+
+    // The node's identifier path, which the server finds where ids hold dots.
+    async resolve(runId, fullid) {
+      try {
+        const found = await this.get(this.reportUrl(runId) + "/resolve?" + query([], { fullid }));
+        return found.path.map(String);
+      } catch (error) {
+        if (error instanceof TokenNeeded) throw error;
+        return null;
+      }
+    }
+
+    async log(runId, path) {
+      const portion = await this.get(this.reportUrl(runId) + "/log?" + query(path, { limit: LOG_LIMIT }));
+      return portion && portion.held ? portion : null;
+    }
+  }
+
+  // Identifier paths in order, id by id, as the server orders its matches.
+  function comparePaths(a, b) {
+    for (let index = 0; index < Math.min(a.length, b.length); index++) {
+      if (a[index] !== b[index]) return a[index] < b[index] ? -1 : 1;
+    }
+    return a.length - b.length;
   }
 
   // Reads from the report written into the page itself: the same answers the
@@ -118,13 +148,53 @@
     }
 
     async node(runId, path) {
-      return this.entry(path).node;
+      const node = this.entry(path).node;
+      if (node === null) throw new Error("This page was written without the details of passed nodes.");
+      return node;
     }
 
     async children(runId, path, offset, failingOnly) {
       let list = this.entry(path).children;
       if (failingOnly) list = list.filter((brief) => brief.failing);
       return { total: list.length, offset, children: list.slice(offset, offset + CHILDREN_PAGE) };
+    }
+
+    async resolve(runId, fullid) {
+      if (!this.byFullid) {
+        this.byFullid = new Map();
+        for (const [key, entry] of this.nodes) {
+          const path = JSON.parse(key);
+          if (path.length) this.byFullid.set(path.map(String).join("."), path.map(String));
+        }
+      }
+      return this.byFullid.get(fullid) || null;
+    }
+
+    // Words that all match, as the server's search takes them: "result:NAME",
+    // or a piece of a node's fullid.
+    async search(runId, terms) {
+      const words = terms.toLowerCase().split(/\s+/).filter(Boolean);
+      let matches = [];
+      let total = 0;
+      for (const [key, entry] of this.nodes) {
+        const path = JSON.parse(key);
+        if (!path.length) continue;
+        const brief = entry.brief;
+        const result = String(resultValue(brief.result) ?? "").toLowerCase();
+        const fullid = path.join(".").toLowerCase();
+        const hit = words.every((word) => word.startsWith("result:") && word.length > 7 ? result === word.slice(7)
+          : fullid.includes(word));
+        if (!hit) continue;
+        total += 1;
+        matches.push({ path, type: brief.type, name: brief.name, result: brief.result });
+      }
+      matches.sort((a, b) => comparePaths(a.path, b.path));
+      return { total, matches: matches.slice(0, SEARCH_LIMIT) };
+    }
+
+    async log(runId, path) {
+      const logs = this.data.logs || {};
+      return logs[path.join(".")] || null;
     }
   }
 
@@ -221,6 +291,8 @@
 
   // --- the list of reports ---------------------------------------------------------------
 
+  const LIST_COLUMNS = ["Run", "Started", "Stopped", "Results", "Nodes", "Size", "Uploaded"];
+
   async function renderList(main, source, offset) {
     const page = await source.list(offset);
     main.replaceChildren(el("h1", null, "Reports"));
@@ -231,16 +303,17 @@
     }
     const shownTo = Math.min(page.total, offset + page.reports.length);
     main.append(el("p", "status", `${page.total} reports; ${offset + 1} to ${shownTo} shown, the latest upload first.`));
-    const head = el("tr", null, ...["Run", "Started", "Stopped", "Results", "Nodes", "Size", "Uploaded"]
-      .map((label) => el("th", null, label)));
+    const head = el("tr", null, ...LIST_COLUMNS.map((label) => el("th", null, label)));
     const body = el("tbody");
     for (const report of page.reports) {
       const link = el("a", null, text(report.run_id));
       link.setAttribute("href", "/reports/" + encodeURIComponent(report.run_id));
-      const row = el("tr", "report",
-        el("td", "run", link), el("td", null, text(report.starttime)), el("td", null, text(report.stoptime)),
+      const cells = [el("td", "run", link), el("td", null, text(report.starttime)), el("td", null, text(report.stoptime)),
         el("td", null, talliesView(report.summary)), el("td", "number", text(report.nodes)),
-        el("td", "number", formatSize(report.size)), el("td", null, text(report.uploaded)));
+        el("td", "number", formatSize(report.size)), el("td", null, text(report.uploaded))];
+      // Labels for the narrow layout, where the table's head is not shown.
+      cells.forEach((cell, index) => index && cell.setAttribute("data-label", LIST_COLUMNS[index]));
+      const row = el("tr", "report", ...cells);
       row.setAttribute("data-run", text(report.run_id));
       body.append(row);
     }
@@ -261,21 +334,79 @@
   // --- one report ------------------------------------------------------------------------
 
   const HEADER_FIELDS = [["Started", "starttime"], ["Stopped", "stoptime"], ["Host", "host"],
-    ["Submitter", "submitter"], ["Job file", "jobfile"], ["Command", "cli"], ["Tasks run", "totaltasks"]];
+    ["Submitter", "submitter"], ["User", "user"], ["Job file", "jobfile"], ["Command", "cli"],
+    ["Framework", "orvexversion"], ["Framework path", "orvexpath"], ["Archive", "archivefile"]];
+  const FAILING = new Set(["failed", "errored", "aborted"]);
+  const PASSING = new Set(["passed", "passx"]);
+  const NODE_PREFIX = "node=";
+
+  // A node's address: the report's own address with the fragment #node=FULLID.
+  function nodeHash(path) {
+    return "#" + NODE_PREFIX + encodeURIComponent(path.join("."));
+  }
+
+  function hashFullid() {
+    const hash = location.hash.slice(1);
+    if (!hash.startsWith(NODE_PREFIX)) return null;
+    try {
+      return decodeURIComponent(hash.slice(NODE_PREFIX.length));
+    } catch (error) {
+      return null;
+    }
+  }
+
+  // The root's children that are tasks (not run-level plugins) and that ran;
+  // `page` is the first page of them, already fetched.
+  async function taskCounts(source, runId, page) {
+    let offset = 0;
+    let ran = 0;
+    for (;;) {
+      if (offset) page = await source.children(runId, [], offset, false);
+      for (const brief of page.children) {
+        if (brief.type !== "Plugin" && (brief.runtime !== null && brief.runtime !== undefined)) ran += 1;
+      }
+      offset += page.children.length;
+      if (!page.children.length || offset >= page.total) return ran;
+    }
+  }
+
+  function environmentView(root) {
+    const parts = [];
+    const table = (title, value) => {
+      if (!value || typeof value !== "object" || Array.isArray(value)) return;
+      const entries = Object.entries(value);
+      if (!entries.length) return;
+      const box = el("section", "environment-part", el("h2", null, title), factsList(entries));
+      box.setAttribute("data-part", title.toLowerCase());
+      parts.push(box);
+    };
+    table("Extra", root.extra);
+    table("Parameters", root.parameters);
+    if (!parts.length) return null;
+    const box = el("div", "environment", ...parts);
+    box.id = "environment";
+    return box;
+  }
 
   async function renderReport(main, source, runId) {
-    const [root, info] = await Promise.all([source.root(runId), source.info(runId)]);
+    const [root, info, firstPage] = await Promise.all([source.root(runId), source.info(runId),
+      source.children(runId, [], 0, false)]);
     const title = text(root.name || root.id || runId);
     document.title = title + " \u2014 orvex report";
     const facts = [["Run", text(root.id || runId)], ["Type", root.type]];
     for (const [label, name] of HEADER_FIELDS) facts.push([label, root[name]]);
+    facts.push(["Tasks expected", root.totaltasks], ["Tasks run", await taskCounts(source, runId, firstPage)]);
     facts.push(["Runtime", formatRuntime(root.runtime)]);
     if (info.uploaded) facts.push(["Uploaded", info.uploaded]);
     facts.push(["Nodes", info.nodes], ["Document", formatSize(info.size)]);
 
-    const context = { source, runId, failingOnly: false };
+    const context = { source, runId, failingOnly: false, failures: null, failureAt: -1, current: null };
     const tree = el("ul", "tree");
     tree.id = "tree";
+    tree.setAttribute("role", "tree");
+    tree.setAttribute("aria-label", "Report tree of " + title);
+    tree.addEventListener("keydown", (event) => treeKey(context, event));
+    context.tree = tree;
     const filter = el("input");
     filter.type = "checkbox";
     filter.id = "only-failing";
@@ -285,17 +416,193 @@
       loadChildren(context, tree, [], 0);
     });
     const filterLabel = el("label", null, filter, " Only failed and errored paths");
+    const previous = controlButton("Previous failure", "previous-failure", () => walkFailures(context, -1));
+    const next = controlButton("Next failure", "next-failure", () => walkFailures(context, 1));
+    previous.setAttribute("aria-keyshortcuts", "k");
+    next.setAttribute("aria-keyshortcuts", "j");
+    context.status = el("span", "walk-status");
+    context.status.setAttribute("aria-live", "polite");
 
-    main.replaceChildren(el("h1", null, title), factsView(facts),
+    main.replaceChildren(el("h1", null, title), factsView(facts), environmentView(root) || "",
       el("div", "run-summary", talliesView(root.summary, "run-tallies")),
-      el("div", "controls", filterLabel), tree);
-    await loadChildren(context, tree, [], 0);
+      typeof source.search === "function" ? searchView(context) : "",
+      el("div", "controls", filterLabel, previous, next, context.status), tree);
+    await loadChildren(context, tree, [], 0, firstPage);
+
+    if (!shownReport) {
+      document.addEventListener("keydown", (event) => pageKey(shownReport, event));
+      window.addEventListener("hashchange", () => openFromAddress(shownReport)
+        .catch((error) => showError(document.getElementById("main"), error)));
+    }
+    shownReport = context;
+    await openFromAddress(context);
   }
 
-  async function loadChildren(context, list, path, offset) {
-    let page;
+  // The report on show, which the page's keys and its address act on.
+  let shownReport = null;
+
+  function controlButton(label, id, action) {
+    const button = el("button", "control", label);
+    button.type = "button";
+    button.id = id;
+    button.addEventListener("click", () => action().catch((error) => showError(document.getElementById("main"), error)));
+    return button;
+  }
+
+  // j and k walk the failures from anywhere but a text field.
+  function pageKey(context, event) {
+    if (event.ctrlKey || event.metaKey || event.altKey) return;
+    const target = event.target;
+    if (target && (target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.isContentEditable)) return;
+    if (event.key === "j" || event.key === "k") {
+      event.preventDefault();
+      walkFailures(context, event.key === "j" ? 1 : -1)
+        .catch((error) => showError(document.getElementById("main"), error));
+    }
+  }
+
+  async function openFromAddress(context) {
+    const fullid = hashFullid();
+    if (fullid === null) return;
+    const path = await context.source.resolve(context.runId, fullid);
+    if (!path) {
+      context.status.textContent = "No node " + fullid + " in this report.";
+      return;
+    }
+    await reveal(context, path, { details: true });
+  }
+
+  // The address bar follows what the user opens; back and forward open it again.
+  function follow(path) {
+    const hash = nodeHash(path);
+    if (location.hash !== hash) history.pushState(null, "", hash);
+  }
+
+  // --- failures, walked in tree order ---------------------------------------------------
+
+  // The failures are the deepest nodes of failing paths: a failed, errored or
+  // aborted node none of whose children failed.  They are found by walking the
+  // failing paths only, a page of children at a time, as far as the walk needs.
+  function failureWalk(context) {
+    if (context.failures) return context.failures;
+    const found = [];
+    const stack = [{ path: [], items: null, index: 0, offset: 0, total: 0 }];
+    async function more() {
+      while (stack.length) {
+        const top = stack[stack.length - 1];
+        if (top.items === null || (top.index >= top.items.length && top.offset < top.total)) {
+          const first = top.items === null;
+          const page = await context.source.children(context.runId, top.path, top.offset, true);
+          top.items = page.children;
+          top.index = 0;
+          top.total = page.total;
+          top.offset += page.children.length;
+          if (first && !page.total && top.path.length) {
+            stack.pop();
+            found.push(top.path);
+            return true;
+          }
+        }
+        if (top.index >= top.items.length) {
+          stack.pop();
+          continue;
+        }
+        const brief = top.items[top.index++];
+        const path = top.path.concat([String(brief.id)]);
+        if (brief.children > 0) {
+          stack.push({ path, items: null, index: 0, offset: 0, total: 0 });
+        } else {
+          found.push(path);
+          return true;
+        }
+      }
+      return false;
+    }
+    context.failures = { found, more, isDone: () => !stack.length };
+    return context.failures;
+  }
+
+  // One walk at a time: keys pressed quickly queue up.
+  function walkFailures(context, step) {
+    context.walking = (context.walking || Promise.resolve()).catch(() => null)
+      .then(() => walkOnce(context, step));
+    return context.walking;
+  }
+
+  async function walkOnce(context, step) {
+    const walk = failureWalk(context);
+    const index = context.failureAt < 0 ? 0 : context.failureAt + step;
+    if (index < 0) {
+      context.status.textContent = "This is the first failure.";
+      return;
+    }
+    while (index >= walk.found.length && !walk.isDone()) await walk.more();
+    if (index >= walk.found.length) {
+      context.status.textContent = walk.found.length ? "This is the last failure." : "Nothing failed.";
+      return;
+    }
+    context.failureAt = index;
+    context.status.textContent = `Failure ${index + 1}` + (walk.isDone() ? ` of ${walk.found.length}` : "");
+    const path = walk.found[index];
+    await reveal(context, path, { details: true });
+    follow(path);
+  }
+
+  // --- opening a node by its path -------------------------------------------------------
+
+  function childItem(list, id) {
+    for (const item of list.children) {
+      if (item.classList.contains("node") && item.getAttribute("data-id") === id) return item;
+    }
+    return null;
+  }
+
+  // Opens the path down to a node (fetching further pages of children where it
+  // is not among those shown), scrolls to it and focuses it.
+  async function reveal(context, path, options) {
+    let list = context.tree;
+    let item = null;
+    for (let depth = 0; depth < path.length; depth++) {
+      if (item) {
+        await item.orvex.expand();
+        list = item.orvex.children;
+      }
+      item = childItem(list, path[depth]);
+      while (!item) {
+        const more = list.querySelector(":scope > li.more-item > button.more");
+        if (!more) break;
+        await more.orvex.load();
+        item = childItem(list, path[depth]);
+      }
+      if (!item) {
+        context.status.textContent = "No node " + path.join(".") + " among those shown.";
+        return null;
+      }
+    }
+    if (!item) return null;
+    if (options && options.details) await item.orvex.showDetails(true);
+    focusItem(context, item);
+    item.scrollIntoView({ block: "center" });
+    return item;
+  }
+
+  function focusItem(context, item) {
+    if (context.current && context.current !== item) {
+      context.current.setAttribute("tabindex", "-1");
+      context.current.classList.remove("current");
+    }
+    context.current = item;
+    item.setAttribute("tabindex", "0");
+    item.classList.add("current");
+    item.focus({ preventScroll: true });
+  }
+
+  // --- the tree --------------------------------------------------------------------------
+
+  async function loadChildren(context, list, path, offset, fetched) {
+    let page = fetched;
     try {
-      page = await context.source.children(context.runId, path, offset, context.failingOnly);
+      if (!page) page = await context.source.children(context.runId, path, offset, context.failingOnly);
     } catch (error) {
       const item = el("li", "error-item");
       showError(item, error);
@@ -308,98 +615,243 @@
     for (const brief of page.children) {
       list.append(nodeItem(context, brief, path.concat([String(brief.id)])));
     }
+    if (!context.current && list === context.tree && list.querySelector(":scope > li.node")) {
+      list.querySelector(":scope > li.node").setAttribute("tabindex", "0");
+    }
     const shown = offset + page.children.length;
     if (shown < page.total) {
       const more = el("button", "more", `Show ${Math.min(CHILDREN_PAGE, page.total - shown)} more of ${page.total - shown}`);
       more.type = "button";
       const item = el("li", "more-item", more);
-      more.addEventListener("click", () => {
-        item.remove();
-        loadChildren(context, list, path, shown);
-      });
+      item.setAttribute("role", "none");
+      let loading = null;
+      more.orvex = {
+        load: () => {
+          if (!loading) {
+            loading = loadChildren(context, list, path, shown);
+            item.remove();
+          }
+          return loading;
+        },
+      };
+      more.addEventListener("click", () => more.orvex.load());
       list.append(item);
     }
   }
 
   function nodeItem(context, brief, path) {
     const item = el("li", "node" + (brief.failing ? " failing" : ""));
+    const name = text(brief.name ?? brief.id);
     item.setAttribute("data-id", text(brief.id));
+    item.setAttribute("role", "treeitem");
+    item.setAttribute("aria-level", String(path.length));
+    item.setAttribute("aria-label", name);
+    item.setAttribute("tabindex", "-1");
     const row = el("div", "row");
     const children = el("ul", "children");
+    children.setAttribute("role", "group");
     children.hidden = true;
     const details = el("div", "details");
     details.hidden = true;
+    let childrenLoading = null;
+    const expand = (open) => {
+      if (!(brief.children > 0)) return Promise.resolve();
+      children.hidden = !open;
+      item.setAttribute("aria-expanded", String(open));
+      toggle.setAttribute("aria-expanded", String(open));
+      if (open && !childrenLoading) childrenLoading = loadChildren(context, children, path, 0);
+      return open ? childrenLoading : Promise.resolve();
+    };
 
+    let toggle = null;
     if (brief.children > 0) {
-      const toggle = el("button", "toggle");
+      toggle = el("button", "toggle");
       toggle.type = "button";
       toggle.setAttribute("aria-expanded", "false");
-      toggle.setAttribute("aria-label", "show children");
-      let loaded = false;
-      toggle.addEventListener("click", () => {
-        const open = children.hidden;
-        children.hidden = !open;
-        toggle.setAttribute("aria-expanded", String(open));
-        if (open && !loaded) {
-          loaded = true;
-          loadChildren(context, children, path, 0);
-        }
-      });
+      toggle.setAttribute("aria-label", "show children of " + name);
+      toggle.tabIndex = -1;
+      item.setAttribute("aria-expanded", "false");
+      toggle.addEventListener("click", () => expand(children.hidden));
       row.append(toggle);
     } else {
       row.append(el("span", "leaf"));
     }
-    row.append(el("span", "type", text(brief.type)), el("span", "name", text(brief.name ?? brief.id)),
-      resultView(brief.result));
+    row.append(el("span", "type", text(brief.type)), el("span", "name", name), resultView(brief.result));
     if (brief.result && brief.result.reason) row.append(el("span", "reason", text(brief.result.reason)));
     row.append(el("span", "runtime", formatRuntime(brief.runtime)));
     if (brief.summary) row.append(talliesView(brief.summary));
 
     const detailsButton = el("button", "details-button", "details");
     detailsButton.type = "button";
+    detailsButton.tabIndex = -1;
+    detailsButton.setAttribute("aria-label", "details of " + name);
+    detailsButton.setAttribute("aria-expanded", "false");
     let detailsLoaded = false;
-    detailsButton.addEventListener("click", async () => {
-      details.hidden = !details.hidden;
-      if (detailsLoaded || details.hidden) return;
+    const showDetails = async (open) => {
+      details.hidden = !open;
+      detailsButton.setAttribute("aria-expanded", String(open));
+      if (detailsLoaded || !open) return;
       detailsLoaded = true;
       details.append(el("p", "status", "Loading\u2026"));
       try {
         const node = await context.source.node(context.runId, path);
-        details.replaceChildren(...detailsView(node));
+        details.replaceChildren(...detailsView(context, node, path));
       } catch (error) {
         details.replaceChildren();
         showError(details, error);
         detailsLoaded = false;
       }
+    };
+    detailsButton.addEventListener("click", () => {
+      const open = details.hidden;
+      showDetails(open);
+      focusItem(context, item);
+      if (open) follow(path);
     });
-    row.append(detailsButton);
+    const copy = el("button", "copy-link", "copy link");
+    copy.type = "button";
+    copy.tabIndex = -1;
+    copy.setAttribute("aria-label", "copy link to " + name);
+    copy.addEventListener("click", () => copyLink(copy, path));
+    row.append(detailsButton, copy);
     item.append(row, details, children);
+    item.orvex = { path, children, expand: () => expand(true), collapse: () => expand(false), showDetails,
+      hasChildren: brief.children > 0 };
     return item;
   }
+
+  async function copyLink(button, path) {
+    const url = location.href.replace(/#.*$/, "") + nodeHash(path);
+    try {
+      await navigator.clipboard.writeText(url);
+      button.textContent = "link copied";
+    } catch (error) {
+      // No clipboard here (a page from disk, a browser that refuses): the
+      // address bar holds the link instead.
+      follow(path);
+      button.textContent = "link in address bar";
+    }
+    button.setAttribute("data-url", url);
+  }
+
+  // Arrow keys move through the visible rows as in any tree view.
+  function visibleItems(tree) {
+    return Array.from(tree.querySelectorAll("li.node")).filter((item) => item.offsetParent !== null);
+  }
+
+  function treeKey(context, event) {
+    const item = event.target.closest && event.target.closest("li.node");
+    if (!item || event.target !== item) return;
+    const items = visibleItems(context.tree);
+    const at = items.indexOf(item);
+    let target = null;
+    if (event.key === "ArrowDown") target = items[at + 1];
+    else if (event.key === "ArrowUp") target = items[at - 1];
+    else if (event.key === "Home") target = items[0];
+    else if (event.key === "End") target = items[items.length - 1];
+    else if (event.key === "ArrowRight" && item.orvex.hasChildren) {
+      if (item.getAttribute("aria-expanded") !== "true") item.orvex.expand();
+      else target = item.orvex.children.querySelector(":scope > li.node");
+    } else if (event.key === "ArrowLeft") {
+      if (item.getAttribute("aria-expanded") === "true") item.orvex.collapse();
+      else target = item.parentElement.closest("li.node");
+    } else if (event.key === "Enter") {
+      item.querySelector(":scope > .row > .details-button").click();
+    } else {
+      return;
+    }
+    event.preventDefault();
+    if (target) focusItem(context, target);
+  }
+
+  // --- search ----------------------------------------------------------------------------
+
+  function searchView(context) {
+    const input = el("input");
+    input.type = "search";
+    input.id = "search";
+    input.placeholder = "a piece of an id or path, result:failed";
+    input.setAttribute("aria-label", "Search the report");
+    const results = el("ol", "search-results");
+    results.id = "search-results";
+    const status = el("p", "status search-status");
+    status.setAttribute("aria-live", "polite");
+    const form = el("form", "search", input, el("button", "control", "Search"));
+    form.setAttribute("role", "search");
+    let asked = 0;
+    form.addEventListener("submit", async (event) => {
+      event.preventDefault();
+      const terms = input.value.trim();
+      const number = ++asked;
+      results.replaceChildren();
+      if (!terms) {
+        status.textContent = "";
+        return;
+      }
+      status.textContent = "Searching\u2026";
+      try {
+        const found = await context.source.search(context.runId, terms);
+        if (number !== asked) return;
+        status.textContent = found.total === 0 ? "Nothing matches." :
+          found.total > found.matches.length ? `${found.total} match; the first ${found.matches.length} are listed.`
+            : `${found.total} match.`;
+        for (const match of found.matches) results.append(searchHit(match));
+      } catch (error) {
+        status.textContent = "";
+        showError(results, error);
+      }
+    });
+    return el("div", "search-box", form, status, results);
+  }
+
+  function searchHit(match) {
+    const path = match.path.map(String);
+    const link = el("a", null, path.join(" / "));
+    link.setAttribute("href", nodeHash(path));
+    const item = el("li", null, resultView(match.result), " ", el("span", "type", text(match.type)), " ", link);
+    if (match.name !== undefined && match.name !== null && text(match.name) !== path[path.length - 1]) {
+      item.append(" ", el("span", "name", text(match.name)));
+    }
+    return item;
+  }
+
+  // --- a node's details ------------------------------------------------------------------
 
   // The fields shown in the row or reached through the tree.
   const ROW_FIELDS = new Set(["type", "id", "name", "runtime", "summary", "tasks", "sections"]);
 
-  function detailsView(node) {
+  function detailsView(context, node, path) {
     const parts = [];
     const shown = new Set(ROW_FIELDS);
     const section = (title, ...content) => parts.push(el("h3", null, title), ...content);
+    const extra = node.extra && typeof node.extra === "object" ? node.extra : null;
 
     if (node.result !== undefined) {
       shown.add("result");
       const result = node.result || {};
-      section("Result", factsList([["value", resultValue(node.result)], ["reason", result.reason],
-        ["data", result.data]]));
+      const data = result.data && typeof result.data === "object" && !Array.isArray(result.data) ? result.data : null;
+      const plainData = data ? Object.fromEntries(Object.entries(data)
+        .filter(([name]) => name !== "exception" && name !== "traceback")) : result.data;
+      const entries = [["value", resultValue(node.result)], ["reason", result.reason]];
+      if (data && typeof data.exception === "string") entries.push(["exception", data.exception]);
+      if (plainData !== undefined && plainData !== null &&
+          !(typeof plainData === "object" && !Object.keys(plainData).length)) entries.push(["data", plainData]);
+      section("Result", factsList(entries));
+      if (data && typeof data.traceback === "string") {
+        const folded = el("details", "traceback", el("summary", null, "Traceback"), el("pre", null, data.traceback));
+        parts.push(folded);
+      }
     }
+    const attempts = extra && Array.isArray(extra.attempts) ? extra.attempts : null;
+    if (attempts && attempts.length) section("Attempts", ...attemptsView(node, attempts));
     if (Array.isArray(node.details) && node.details.length) {
       shown.add("details");
       section("Details", el("ul", "detail-list", ...node.details.map((entry) => el("li", null, valueView(entry)))));
     } else if (node.details !== undefined) {
       shown.add("details");
     }
-    const extra = node.extra && typeof node.extra === "object" ? node.extra : null;
     if (node.extra !== undefined) shown.add("extra");
-    const extraEntries = extra ? Object.entries(extra).filter(([name]) => name !== "health") : [];
+    const extraEntries = extra ? Object.entries(extra).filter(([name]) => name !== "health" && name !== "attempts") : [];
     if (extraEntries.length) section("Extra", factsList(extraEntries));
 
     const logs = node.logs && typeof node.logs === "object" ? node.logs : null;
@@ -410,6 +862,7 @@
       if (node.logfile) entries.push(["log file", node.logfile]);
       if (logs) entries.push(["file", logs.file], ["begin", logs.begin], ["size", logs.size]);
       section("Log", factsList(entries));
+      if (logs) parts.push(logView(context, node, path));
     }
     const health = [];
     if (node.health_result !== undefined) health.push(["result", resultValue(node.health_result)]);
@@ -422,6 +875,57 @@
     const rest = Object.entries(node).filter(([name]) => !shown.has(name));
     if (rest.length) section("Fields", factsList(rest));
     return parts;
+  }
+
+  // "passed on attempt 2 of 2", then each earlier attempt's result and reason.
+  function attemptsView(node, attempts) {
+    const final = resultValue(node.result);
+    const count = attempts.length + 1;
+    const earlierFailed = attempts.some((attempt) => FAILING.has(String(attempt.result).toLowerCase()));
+    const flaky = PASSING.has(String(final).toLowerCase()) && earlierFailed;
+    const lead = el("p", "attempt-lead", `${final ?? "no result"} on attempt ${count} of ${count}`);
+    if (flaky) lead.append(" ", el("span", "flaky", "flaky"));
+    const list = el("ol", "attempts");
+    for (const attempt of attempts) {
+      const entry = el("li", "attempt", resultView(attempt.result ?? null));
+      if (attempt.reason !== null && attempt.reason !== undefined) entry.append(" ", el("span", "reason", text(attempt.reason)));
+      if (attempt.summary) entry.append(" ", talliesView(attempt.summary));
+      if (attempt.starttime) entry.append(" ", el("span", "runtime", text(attempt.starttime)));
+      list.append(entry);
+    }
+    return [lead, list];
+  }
+
+  // The node's part of its log file, open by default where the node failed.
+  function logView(context, node, path) {
+    const failed = FAILING.has(String(resultValue(node.result)).toLowerCase());
+    const body = el("pre", "log-text");
+    const box = el("details", "log-portion", el("summary", null, "Log lines"), body);
+    let loaded = false;
+    const load = async () => {
+      if (loaded) return;
+      loaded = true;
+      body.textContent = "Loading\u2026";
+      try {
+        const portion = await context.source.log(context.runId, path, node);
+        if (!portion) {
+          body.textContent = "The log is not held with this report.";
+          return;
+        }
+        body.textContent = portion.text;
+        if (portion.truncated) {
+          box.append(el("p", "truncated", `truncated: the last ${formatSize(new TextEncoder().encode(portion.text).length)}` +
+            ` of ${formatSize(portion.size)} shown`));
+        }
+      } catch (error) {
+        body.textContent = "";
+        showError(box, error);
+        loaded = false;
+      }
+    };
+    box.addEventListener("toggle", () => box.open && load());
+    if (failed) box.open = true;
+    return box;
   }
 
   function factsList(entries) {
@@ -464,13 +968,26 @@
     });
   }
 
+  // The report inside the page: JSON text, or that text gzip-compressed and
+  // written in base64, as the one-file page writes it to stay small.
+  async function embeddedText(element) {
+    if (element.getAttribute("data-encoding") !== "gzip+base64") return element.textContent;
+    const packed = atob(element.textContent.trim());
+    const bytes = new Uint8Array(packed.length);
+    for (let index = 0; index < packed.length; index++) bytes[index] = packed.charCodeAt(index);
+    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("gzip"));
+    return new Response(stream).text();
+  }
+
   function start() {
     const main = document.getElementById("main");
     const embedded = document.getElementById("orvex-report-data");
     if (embedded) {
-      const data = parseJSON(embedded.textContent);
-      const source = new EmbeddedSource(data);
-      show(main, source, () => renderReport(main, source, data.info.run_id));
+      show(main, null, async () => {
+        const data = parseJSON(await embeddedText(embedded));
+        const source = new EmbeddedSource(data);
+        await renderReport(main, source, data.info.run_id);
+      });
       return;
     }
     const source = new ServerSource();
