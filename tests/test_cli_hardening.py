@@ -61,8 +61,14 @@ def test_an_output_that_is_the_report_under_another_name_is_refused(tmp_path, co
 
 
 def wait_until_reading_a_pipe(process):
-    wchan = pathlib.Path(f"/proc/{process.pid}/wchan")
-    while not wchan.read_text().endswith("pipe_read"):
+    """Returns once `process`, which has opened a pipe (and so is running), sleeps
+    in the kernel's pipe read; where the kernel hides that name, once it sleeps."""
+    proc = pathlib.Path(f"/proc/{process.pid}")
+    while True:
+        wchan = (proc / "wchan").read_text()
+        if wchan.endswith("pipe_read") or wchan == "0" and (proc / "stat").read_text() \
+                .rsplit(")", 1)[1].split()[0] == "S":
+            return
         assert process.poll() is None, process.communicate()
         time.sleep(0.001)
 
