@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+from interrupts import with_ctrl_c
 from test_cli_reports import ENTRY_POINT, orvex_report
 from test_load_refusals import alias_bomb
 from test_merge import run_of
@@ -73,17 +74,11 @@ def wait_until_reading_a_pipe(process):
         time.sleep(0.001)
 
 
-# Runs its arguments with Ctrl-C at its default, as at a terminal: a suite started
-# in the background of a shell inherits SIGINT ignored, and so would the command.
-AT_A_TERMINAL = "import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); " \
-                "os.execv(sys.argv[1], sys.argv[1:])"
-
-
 def test_ctrl_c_while_reading_is_one_line_and_keeps_the_output(tmp_path):
     os.mkfifo(tmp_path / "report.json")
     (tmp_path / "out.yaml").write_text("previous\n")
-    command = subprocess.Popen([sys.executable, "-c", AT_A_TERMINAL, str(ENTRY_POINT), "convert",
-                                "report.json", "--to", "yaml", "-o", "out.yaml"],
+    command = subprocess.Popen(with_ctrl_c([str(ENTRY_POINT), "convert", "report.json", "--to", "yaml",
+                                            "-o", "out.yaml"]),
                                cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     # Opening the pipe returns once the command has opened it to read; the signal
     # waits until the command sleeps in its read, since one that lands just before
