@@ -82,8 +82,10 @@ def document_path(request):
     native = request.param == "native"
     before_documents = runfold._set_native_documents(native)
     before_layout = vestrel._set_native_layout(native)
+    before_loaders = runfold._set_native_loaders(native)
     try:
         yield request.param
     finally:
         runfold._set_native_documents(before_documents)
         vestrel._set_native_layout(before_layout)
+        runfold._set_native_loaders(before_loaders)

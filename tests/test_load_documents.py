@@ -68,12 +68,23 @@ def written_tallies(node):
 
 # --- the round trips -----------------------------------------------------------------------
 
+def host_parsed(text):
+    """load_json() of `text` through the host's JSON parser alone."""
+    before = runfold._set_native_loaders(False)
+    try:
+        return runfold.load_json(text)
+    finally:
+        runfold._set_native_loaders(before)
+
+
 def assert_json_round_trip(root):
     text = dumped(Task.dump_json, root)
     assume(text is not None)
-    loaded = runfold.load_json(text)
-    assert loaded.dump_json() == text
-    assert runfold._reference_dump_json(loaded) == text
+    own = runfold._read_json_tree(text)
+    assert own is not None, "the loader's own parser left a written document to the host's"
+    for loaded in (own, host_parsed(text), runfold.load_json(text.encode())):
+        assert loaded.dump_json() == text
+        assert runfold._reference_dump_json(loaded) == text
 
 
 json_round_trip_trees = json_trees().map(keep_identity)
@@ -402,7 +413,7 @@ def test_a_document_of_a_subtree_is_a_tree_of_its_own(job):
 
 @pytest.mark.parametrize("load, dump", [(runfold.load_json, Runfold.dump_json),
                                         (runfold.load_yaml, Runfold.dump_yaml)])
-def test_every_kind_of_source(job, tmp_path, load, dump):
+def test_every_kind_of_source(job, tmp_path, load, dump, document_path):
     text = dump(job)
     path = tmp_path / "report"
     path.write_text(text)
@@ -415,6 +426,62 @@ def test_every_kind_of_source(job, tmp_path, load, dump):
         load(42)
     with pytest.raises(FileNotFoundError):
         load(tmp_path / "missing")
+
+
+# --- the loader's own JSON parser against the host's ---------------------------------------
+
+def task_document(parameters_text):
+    return '{"version": "3.3", "report": {"type": "Task", "id": "t", "parameters": %s}}' % parameters_text
+
+
+@pytest.mark.parametrize("value_text", [
+    r'"plain", "\u00e9\u20ac", "\ud83d\ude00", "\ud800", "\udc00\ud800x", "\ud800\u0041", "\/\b\f\n\r\t\"\\"',
+    '"é€😀", "\u00e9 é", "\x7f"',
+    "0, -0, 123456789012345678, 1234567890123456789, -98765432109876543210987654321",
+    "1.5, -0.0, 1e400, -1E-400, 2.5e+3, 1e5, 0.1, 123456789.123456789e-3, NaN, Infinity, -Infinity",
+    'true, false, null, [], {}, [[[]]], {"a": {"a": 1}, "a": 2}, {"": [null]}',
+])
+def test_the_own_parser_makes_the_values_the_host_parser_makes(value_text):
+    text = task_document("[" + value_text + "]")
+    expected = json.loads(text)["report"]["parameters"]
+    for source in (text, text.encode()):
+        node = runfold._read_json_tree(source)
+        assert node is not None and same_data(node.parameters, expected)
+        assert node.dump_json() == host_parsed(text).dump_json()
+
+
+@pytest.mark.parametrize("text", [
+    pytest.param('{"version": "3.3", "report": {"type": "Task", "id": "t", "name": "a", "name": "b"}}',
+                 id="a-key-twice"),
+    pytest.param('{"version": "3.3", "report": {"type": "Task", "id": "t", "sections": [{"type": "S", "id": 1}],'
+                 ' "sections": [{"type": "S", "id": 2}]}}', id="children-twice"),
+    pytest.param('{"report": {"type": "Task", "id": "t"}, "version": "3.3"}', id="version-last"),
+    pytest.param('{"version": "3.3", "report": {"type": "Task", "id": "t", "parameters": ' + "[" * 450 + "]" * 450
+                 + "}}", id="deep-value"),
+    pytest.param('{"version": "3.3", "report": {"type": "Task", "id": "t"}}'.encode("utf-8-sig"), id="utf-8-bom"),
+    pytest.param('{"version": "3.3", "report": {"type": "Task", "id": "t"}}'.encode("utf-16"), id="utf-16"),
+    pytest.param('{"version": "3.3", "report": {"type": "Task", "id": "t"}}'.encode("utf-32-le"), id="utf-32"),
+])
+def test_shapes_the_own_parser_leaves_to_the_host_parser(text):
+    assert runfold._read_json_tree(text) is None
+    assert runfold.load_json(text).dump_json() == host_parsed(text).dump_json()
+
+
+def test_a_replaced_default_decoder_is_the_one_that_parses(monkeypatch):
+    import decimal
+    text = task_document("[1.5]")
+    monkeypatch.setattr(json, "_default_decoder", json.JSONDecoder(parse_float=decimal.Decimal))
+    assert runfold.load_json(text).parameters == [decimal.Decimal("1.5")]
+    monkeypatch.undo()
+    assert type(runfold.load_json(text).parameters[0]) is float
+
+
+def test_a_node_whose_children_come_before_its_id_reads_as_the_host_parser_reads_it():
+    text = ('{"version": "3.3", "report": {"type": "Task", "sections": [{"type": "S", "id": 1, "sections": '
+            '[{"id": 2, "type": "S"}]}], "id": "t"}}')
+    own = runfold._read_json_tree(text)
+    assert own.sections[0].sections[0].fullid == "t.1.2"
+    assert own.dump_json() == host_parsed(text).dump_json()
 
 
 # --- bad input ----------------------------------------------------------------------------
@@ -465,10 +532,28 @@ BAD_JSON = [
 ]
 
 
-@pytest.mark.parametrize("text, message", BAD_JSON)
+@pytest.mark.parametrize("text, message", BAD_JSON + [
+    pytest.param('{"version": "3.3", "report": {"type": "Task", "id": "t", "name": "a\tb"}}',
+                 "Invalid control character at: line 1 column 68", id="control-character"),
+    pytest.param('{"version": "3.3", "report": {"type": "Task", "id": "t", "name": "\\x"}}',
+                 r"Invalid \\escape: line 1 column 67", id="bad-escape"),
+    pytest.param('{"version": "3.3", "report": {"type": "Task", "id": "t", "name": 01}}',
+                 "Expecting ',' delimiter: line 1 column 67", id="leading-zero"),
+    pytest.param('{"version": "3.3", "report": {"type": "Task", "id": "t"}} x', "Extra data: line 1 column 59",
+                 id="extra-data"),
+    pytest.param(b'{"version": "3.3", "report": {"type": "Task", "id": "\xff"}}',
+                 "can't decode byte 0xff in position 53", id="not-utf-8"),
+    pytest.param('{"version": "3.3", "report": {"type": "Task", "id": "t", "x": 1, "sections": ["s"]}}',
+                 "'x' is not a field of a Task node", id="an-error-before-a-later-one"),
+])
 def test_bad_json_documents_are_refused_saying_where(text, message):
-    with pytest.raises(ValueError, match=message):
-        runfold.load_json(text)
+    for native in (True, False):
+        before = runfold._set_native_loaders(native)
+        try:
+            with pytest.raises(ValueError, match=message):
+                runfold.load_json(text)
+        finally:
+            runfold._set_native_loaders(before)
 
 
 def test_a_truncated_document_names_the_place_it_ends(job):

@@ -7,6 +7,7 @@ escaping on every interpreter (see xml_escape.h and the README), so the text
 they are checked against is the host's pretty-printer with that escaping
 pinned (`host_layout`)."""
 
+import gc
 import sys
 import textwrap
 import xml.etree.ElementTree as ET
@@ -144,6 +145,15 @@ def all_names(element):
         yield from (k for k in e.keys() if isinstance(k, str))
 
 
+def reads_back_from_tree(element):
+    """Whether the layout is made from the tree itself, not its compact bytes:
+    ASCII names other than "xmlns", no carriage return in character data,
+    nothing after the root."""
+    texts = [t for e in element.iter() for t in (e.text, e.tail) if t] if not element.tail else None
+    return texts is not None and all(n.isascii() and n != "xmlns" for n in all_names(element)) and \
+        not any("\r" in t for t in texts)
+
+
 @settings(max_examples=examples(400), deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(trees())
 def test_compact_and_pretty_match_the_host(tree):
@@ -155,11 +165,16 @@ def test_compact_and_pretty_match_the_host(tree):
     if native is not None:
         assert host == ("ok", native)
     assert outcome(vestrel._compact_bytes, element) == host
+    from_tree = vestrel._pretty_text_of_tree(element)
+    if from_tree is not None:
+        assert host[0] == "ok" and outcome(vestrel._pretty_text, host[1]) == ("ok", from_tree)
     if host[0] != "ok":
         return
 
     rough = host[1]
     native_text = vestrel._native_pretty_text(rough)
+    if native is not None and native_text is not None and reads_back_from_tree(element):
+        assert from_tree is not None
     host_text = outcome(host_layout, rough)
     namespaced = any(":" in n or n.startswith("xmlns") for n in all_names(element))
     if plain and not namespaced and host_text[0] == "ok":
@@ -543,3 +558,16 @@ def test_without_the_native_element_type_the_host_serialises(run_python):
     done = run_python(code=code)
     assert done.returncode == 0, done.stderr
     assert done.stdout == '<r k="v"><c>x &amp; y</c></r>\n'
+
+
+def test_export_leaves_the_collector_as_it_was(tmp_path, job):
+    for enabled in (True, False):
+        (gc.enable if enabled else gc.disable)()
+        try:
+            Vestrel(str(tmp_path), job).generate_xml(None, {})
+            assert gc.isenabled() == enabled
+            with pytest.raises(FileNotFoundError):
+                Vestrel(str(tmp_path / "missing"), job).generate_xml(None, {})
+            assert gc.isenabled() == enabled
+        finally:
+            gc.enable()

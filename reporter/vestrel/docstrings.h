@@ -44,7 +44,10 @@ inline constexpr char Vestrel_generate_xml[] =
     "character XML 1.0 forbids, a missing folder), its unformatted bytes are kept\n"
     "in \"xml_rough_string\" and the failure is raised, naming the file (OSError)\n"
     "or the character (ExpatError).  Errors of the mapping and of the legacy\n"
-    "library pass through.";
+    "library pass through.\n"
+    "\n"
+    "Automatic garbage collection is paused for the call, and restored however it\n"
+    "ends.";
 
 inline constexpr MemberDoc vestrel_members[] = {
     {"__init__", Vestrel_init},

@@ -7,6 +7,8 @@
 #include "result_files.h"
 #include "xml_layout.h"
 
+#include "common/collection_pause.h"
+
 namespace vestrel {
 
 namespace {
@@ -43,15 +45,21 @@ void keep_rough_copy(nb::handle self, nb::handle rough, nb::python_error &detail
     }
 }
 
-// Parses and pretty-prints the details document and writes it beside its
-// final name. Only after the re-parse succeeded is a file written; on any
+// Pretty-prints the details document and writes it beside its final name:
+// made from the tree where it can be, else through its compact bytes and
+// their re-parse.  Only once the layout is made is a file written; on any
 // failure the compact bytes go to "xml_rough_string" and a failure is passed
 // on (see keep_rough_copy).
-PendingFile details_file(nb::handle self, nb::handle rough) {
+PendingFile details_file(nb::handle self, nb::handle dom) {
+    nb::object text = pretty_text_of_tree(dom);
+    nb::object rough = text.is_valid() ? nb::object() : compact_bytes(dom);
     try {
-        nb::object text = pretty_text(rough);
+        if (!text.is_valid())
+            text = pretty_text(rough);
         return PendingFile(path_in(self, "/ResultsDetails.xml"), text);
     } catch (nb::python_error &details_failure) {
+        if (!rough.is_valid())
+            rough = compact_bytes(dom);
         keep_rough_copy(self, rough, details_failure);
         throw;
     }
@@ -106,16 +114,19 @@ void init(Self self, nb::handle logsdir, nb::handle runfold) {
 
 void generate_xml(Self self, nb::handle client, nb::handle kwargs) {
     // `client` and `kwargs` are part of the calling convention only.
+    orvex::CollectionPause pause;
     const Names &n = names();
     nb::handle me = self.h;
     set(get(me, n.kelvar), n.runfold, call(outside().Runfold, {}));
     call_method(me, n._handle_runfold, {get(get(me, n.kelvar), n.runfold), get(me, n._runfold)});
     nb::object dom = call_method(get(me, n.kelvar), n.generate_dom, {});
-    nb::object rough = compact_bytes(dom);
-    PendingFile details = details_file(me, rough);
+    PendingFile details = details_file(me, dom);
+    dom = nb::object();  // written: the tree's share of memory goes now
 
     nb::object summary = summary_document(get(get(me, n.kelvar), n.runfold));
-    nb::object text = pretty_text(compact_bytes(summary));
+    nb::object text = pretty_text_of_tree(summary);
+    if (!text.is_valid())
+        text = pretty_text(compact_bytes(summary));
     PendingFile summary_file(path_in(me, "/ResultsSummary.xml"), text);
     // Both files are complete before either replaces its predecessor: a
     // failure up to here leaves the previous pair as it was, and no new file.

@@ -198,47 +198,28 @@ private:
     // Writes the start tag, its attributes and text; a childless element
     // without text is closed at once in the short form "<tag />".
     bool open(nb::handle element) {
-        if (Py_TYPE(element.ptr()) != compact_element().type)
+        PlainElement parts;
+        if (!read_plain_element(element, parts))
             return false;
-        nb::object tag = field(element, compact_element().tag);
-        if (!plain_name(tag.ptr()))
-            return false;
-        nb::object items = attribute_items(element);
-        if (!PyList_CheckExact(items.ptr()))
-            return false;
-        Py_ssize_t attribute_count = PyList_GET_SIZE(items.ptr());
-        for (Py_ssize_t i = 0; i < attribute_count; ++i) {
-            PyObject *pair = PyList_GET_ITEM(items.ptr(), i);
-            if (!PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2 ||
-                !plain_name(PyTuple_GET_ITEM(pair, 0)) ||
-                !PyUnicode_CheckExact(PyTuple_GET_ITEM(pair, 1)))
-                return false;
-        }
-        nb::object text = field(element, compact_element().text);
-        Text text_kind = read_text(text.ptr());
-        if (text_kind == Text::unusual)
-            return false;
-        Py_ssize_t child_count = PyObject_Length(element.ptr());
-        if (child_count < 0)
-            throw nb::python_error();
-
+        PyObject *items = parts.items.ptr();
+        Py_ssize_t attribute_count = PyList_GET_SIZE(items);
         out_.put('<');
-        write_name(out_, tag.ptr());
+        write_name(out_, parts.tag.ptr());
         for (Py_ssize_t i = 0; i < attribute_count; ++i) {
-            PyObject *pair = PyList_GET_ITEM(items.ptr(), i);
+            PyObject *pair = PyList_GET_ITEM(items, i);
             out_.put(' ');
             write_name(out_, PyTuple_GET_ITEM(pair, 0));
             out_.write("=\"");
             write_escaped<Escapes::attribute>(out_, PyTuple_GET_ITEM(pair, 1));
             out_.put('"');
         }
-        if (text_kind == Text::absent && child_count == 0) {
+        if (!parts.text.is_valid() && parts.child_count == 0) {
             out_.write(" />");
             return write_tail(element);
         }
         out_.put('>');
-        if (text_kind == Text::present)
-            write_escaped<Escapes::text>(out_, text.ptr());
+        if (parts.text.is_valid())
+            write_escaped<Escapes::text>(out_, parts.text.ptr());
         // Deeper than the recursion limit the host's serialiser fails for
         // certain, and raises the same. An element that holds itself ends
         // here too, where the host would walk the loop without end.
@@ -246,7 +227,7 @@ private:
             PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
             throw nb::python_error();
         }
-        stack_.push_back({nb::borrow(element), std::move(tag), 0, child_count});
+        stack_.push_back({nb::borrow(element), std::move(parts.tag), 0, parts.child_count});
         if (stack_.size() > max_depth_)
             max_depth_ = stack_.size();
         return true;
@@ -254,11 +235,12 @@ private:
 
     bool write_tail(nb::handle element) {
         // The root's tail is written too, as the host does.
-        nb::object tail = field(element, compact_element().tail);
-        Text tail_kind = read_text(tail.ptr());
-        if (tail_kind == Text::present)
+        nb::object tail;
+        if (!read_plain_tail(element, tail))
+            return false;
+        if (tail.is_valid())
             write_escaped<Escapes::text>(out_, tail.ptr());
-        return tail_kind != Text::unusual;
+        return true;
     }
 
     orvex::OutBuffer out_{1 << 16};
@@ -287,6 +269,39 @@ void bind_compact() {
     CompactElement &element_state = compact_element();
     if (find_fields(type, element_state))
         element_state.type = type;
+}
+
+bool read_plain_element(nb::handle element, PlainElement &parts) {
+    if (!compact_element().type || Py_TYPE(element.ptr()) != compact_element().type)
+        return false;
+    parts.tag = field(element, compact_element().tag);
+    if (!plain_name(parts.tag.ptr()))
+        return false;
+    parts.items = attribute_items(element);
+    if (!PyList_CheckExact(parts.items.ptr()))
+        return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.items.ptr()); ++i) {
+        PyObject *pair = PyList_GET_ITEM(parts.items.ptr(), i);
+        if (!PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2 || !plain_name(PyTuple_GET_ITEM(pair, 0)) ||
+            !PyUnicode_CheckExact(PyTuple_GET_ITEM(pair, 1)))
+            return false;
+    }
+    nb::object text = field(element, compact_element().text);
+    Text text_kind = read_text(text.ptr());
+    if (text_kind == Text::unusual)
+        return false;
+    parts.text = text_kind == Text::present ? std::move(text) : nb::object();
+    parts.child_count = PyObject_Length(element.ptr());
+    if (parts.child_count < 0)
+        throw nb::python_error();
+    return true;
+}
+
+bool read_plain_tail(nb::handle element, nb::object &tail) {
+    nb::object value = field(element, compact_element().tail);
+    Text kind = read_text(value.ptr());
+    tail = kind == Text::present ? std::move(value) : nb::object();
+    return kind != Text::unusual;
 }
 
 nb::object native_compact_bytes(nb::handle element) {

@@ -35,4 +35,20 @@ void bind_compact();
 // deeper than the recursion limit, or holding itself, raises RecursionError.
 nb::object native_compact_bytes(nb::handle element);
 
+// One element of a tree the compact writer writes itself, read as it reads
+// it: for a walk that takes the tree's parts without its bytes.
+struct PlainElement {
+    nb::object tag;    // a plain name
+    nb::object items;  // [(name, value), ...]: plain names, str values
+    nb::object text;   // a non-empty str, or null
+    Py_ssize_t child_count = 0;
+};
+
+// False when the compact writer would leave `element` to the host.
+bool read_plain_element(nb::handle element, PlainElement &parts);
+
+// The element's tail: a non-empty str, or null; false when the compact writer
+// would leave it to the host.
+bool read_plain_tail(nb::handle element, nb::object &tail);
+
 }  // namespace vestrel

@@ -56,6 +56,12 @@ nb::object pretty_text(nb::handle compact) {
     return reference_pretty_text(compact);
 }
 
+nb::object pretty_text_of_tree(nb::handle element) {
+    if (!layout().guard.native_allowed())
+        return {};
+    return native_pretty_text_of_tree(element);
+}
+
 void bind_layout(nb::module_ &m) {
     Layout &state = layout();
     state.encoding = nb::str("encoding");
@@ -86,6 +92,13 @@ void bind_layout(nb::module_ &m) {
             return text.is_valid() ? text : nb::none();
         },
         nb::arg("compact").none());
+    m.def(
+        "_pretty_text_of_tree",
+        [](nb::handle element) -> nb::object {
+            nb::object text = pretty_text_of_tree(element);
+            return text.is_valid() ? text : nb::none();
+        },
+        nb::arg("element").none());
     state.native.bind(m, "_set_native_layout",
                        "Switch the export between the native layout writers and the reference "
                        "(the host's writers); "

@@ -34,6 +34,10 @@ nb::object compact_bytes(nb::handle element);
 // failed parse among them, so that the exception is the host's).
 nb::object pretty_text(nb::handle compact);
 
+// pretty_text(compact_bytes(element)), made natively from the tree itself
+// where it can be, or a null object: then the two steps give it.
+nb::object pretty_text_of_tree(nb::handle element);
+
 // The reference path of the same two steps: the host's element-tree
 // serialiser alone, and the host's document-object-model parser with
 // dom_pretty_text().

@@ -1,11 +1,14 @@
 #include "xml_pretty.h"
 
+#include "xml_compact.h"
+
 #include "common/depth_guard.h"
 #include "common/out_buffer.h"
 #include "expat_capi.h"
 #include "xml_dom_layout.h"
 #include "xml_escape.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -203,7 +206,172 @@ bool parse(const expat::CapiTable &api, PrettyWriter &writer, const char *data, 
     return api.Parse(p, data, static_cast<int>(size), 1) == expat::status_ok;
 }
 
+// Whether a text of the tree reads back from the compact bytes as it is:
+// every character one XML allows and, in character data, no carriage return,
+// which a parser turns into a line feed (an attribute value holds it as a
+// character reference).
+bool reads_back(PyObject *text, bool attribute) {
+    Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    int kind = PyUnicode_KIND(text);
+    const void *data = PyUnicode_DATA(text);
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c >= 0x20 ? (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF
+                      : !(c == '\t' || c == '\n' || (attribute && c == '\r')))
+            return false;
+    }
+    return true;
+}
+
+// A name the parser reads as written and outside any namespace: ASCII
+// letters, digits, "_", "." and "-" (no colon), and not "xmlns".
+bool simple_name(PyObject *name) {
+    if (!PyUnicode_IS_ASCII(name))
+        return false;
+    const char *text = static_cast<const char *>(PyUnicode_DATA(name));
+    Py_ssize_t length = PyUnicode_GET_LENGTH(name);
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (length == 0 || !letter(text[0]) || std::strcmp(text, "xmlns") == 0)
+        return false;
+    for (Py_ssize_t i = 1; i < length; ++i)
+        if (!letter(text[i]) && !(text[i] >= '0' && text[i] <= '9') && text[i] != '.' && text[i] != '-')
+            return false;
+    return true;
+}
+
+// `text` holds no surrogate (reads_back() held).
+void append_utf8(std::string &out, PyObject *text) {
+    if (PyUnicode_IS_ASCII(text)) {
+        out.append(static_cast<const char *>(PyUnicode_DATA(text)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+        return;
+    }
+    nb::object bytes = nb::steal(PyUnicode_AsUTF8String(text));
+    if (!bytes.is_valid())
+        throw nb::python_error();
+    out.append(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+// The parser's events for the compact bytes of a tree, made from the tree
+// itself: start and end of each element, its text, and each child's tail.
+// False, part-way, for any tree whose bytes would not read back as the tree
+// (see reads_back() and simple_name()), and for one the compact writer
+// leaves to the host.
+class TreeEvents {
+public:
+    explicit TreeEvents(PrettyWriter &writer) : writer_(writer) {}
+
+    bool walk(nb::handle root) {
+        nb::object tail;
+        if (!read_plain_tail(root, tail) || tail.is_valid())
+            return false;  // text after the root: the parser's to judge
+        if (!open(root))
+            return false;
+        while (!stack_.empty()) {
+            Open &top = stack_.back();
+            if (top.next_child < top.child_count) {
+                PyObject *child = PySequence_GetItem(top.element.ptr(), top.next_child++);
+                if (!child)
+                    throw nb::python_error();
+                if (!open(nb::steal(child)))
+                    return false;
+                continue;
+            }
+            PrettyWriter::on_end(&writer_, top.tag.c_str());
+            nb::object finished = std::move(top.element);
+            stack_.pop_back();
+            if (stack_.empty())
+                break;
+            if (!read_plain_tail(finished, tail))
+                return false;
+            if (tail.is_valid() && !text(tail.ptr()))
+                return false;
+        }
+        return true;
+    }
+
+    std::size_t max_depth() const { return max_depth_; }
+
+private:
+    struct Open {
+        nb::object element;
+        std::string tag;
+        Py_ssize_t next_child, child_count;
+    };
+
+    bool open(nb::handle element) {
+        PlainElement parts;
+        if (!read_plain_element(element, parts) || !simple_name(parts.tag.ptr()))
+            return false;
+        if (stack_.size() >= depth_cap_)
+            return false;  // the compact writer raises there
+        Py_ssize_t count = PyList_GET_SIZE(parts.items.ptr());
+        values_.resize(static_cast<std::size_t>(2 * count));
+        atts_.clear();
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyObject *pair = PyList_GET_ITEM(parts.items.ptr(), i);
+            PyObject *name = PyTuple_GET_ITEM(pair, 0), *value = PyTuple_GET_ITEM(pair, 1);
+            if (!simple_name(name) || !reads_back(value, true))
+                return false;
+            std::string &name_text = values_[2 * i], &value_text = values_[2 * i + 1];
+            name_text.clear();
+            value_text.clear();
+            append_utf8(name_text, name);
+            append_utf8(value_text, value);
+        }
+        for (const std::string &each : values_)
+            atts_.push_back(each.c_str());
+        atts_.push_back(nullptr);
+        std::string tag;
+        append_utf8(tag, parts.tag.ptr());
+        PrettyWriter::on_start(&writer_, tag.c_str(), atts_.data());
+        if (parts.text.is_valid() && !text(parts.text.ptr()))
+            return false;
+        stack_.push_back({nb::borrow(element), std::move(tag), 0, parts.child_count});
+        max_depth_ = std::max(max_depth_, stack_.size());
+        return true;
+    }
+
+    bool text(PyObject *value) {
+        if (!reads_back(value, false))
+            return false;
+        text_.clear();
+        append_utf8(text_, value);
+        PrettyWriter::on_text(&writer_, text_.data(), static_cast<int>(text_.size()));
+        return true;
+    }
+
+    PrettyWriter &writer_;
+    std::vector<Open> stack_;
+    std::vector<std::string> values_;
+    std::vector<const expat::Char *> atts_;
+    std::string text_;
+    std::size_t max_depth_ = 0;
+    const std::size_t depth_cap_ = static_cast<std::size_t>(Py_GetRecursionLimit());
+};
+
+nb::object text_of(const PrettyWriter &writer) {
+    const orvex::OutBuffer &text = writer.text();
+    PyObject *result = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+    if (!result)
+        throw nb::python_error();
+    return nb::steal(result);
+}
+
 }  // namespace
+
+nb::object native_pretty_text_of_tree(nb::handle element) {
+    if (!expat_table())
+        return {};
+    PrettyWriter writer;
+    TreeEvents events(writer);
+    bool walked = events.walk(element);
+    writer.rethrow_failure();
+    if (!walked || writer.unhandled())
+        return {};
+    if (!orvex::python_frames_fit(events.max_depth() + pretty_print_frames_besides_depth))
+        return {};
+    return text_of(writer);
+}
 
 nb::object native_pretty_text(nb::handle compact) {
     const expat::CapiTable *api = expat_table();
@@ -217,11 +385,7 @@ nb::object native_pretty_text(nb::handle compact) {
         return {};
     if (!orvex::python_frames_fit(writer.max_depth() + pretty_print_frames_besides_depth))
         return {};
-    const orvex::OutBuffer &text = writer.text();
-    PyObject *result = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-    if (!result)
-        throw nb::python_error();
-    return nb::steal(result);
+    return text_of(writer);
 }
 
 }  // namespace vestrel

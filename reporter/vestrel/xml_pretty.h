@@ -20,4 +20,10 @@ namespace nb = nanobind;
 // its exceptions stand.
 nb::object native_pretty_text(nb::handle compact);
 
+// The same layout for the compact bytes of the element tree `element`, made
+// from the tree without its bytes; a null object wherever the two steps
+// through the bytes might give anything else (the compact writer or the parser
+// leaving the tree to the host, or text that would not read back as it is).
+nb::object native_pretty_text_of_tree(nb::handle element);
+
 }  // namespace vestrel

@@ -74,7 +74,7 @@ def test_a_report_opens_to_a_failed_step_with_its_colours_and_counts(server, pag
     expect(page.locator("#tree > li.node")).to_have_count(4)
     # opening fetched the root, the report's row and one page of children: nothing more
     assert sorted(url.split("/api/reports/job-4711")[1].split("?")[0]
-                  for url in page.requests if "/api/" in url) == ["", "/children", "/info"]
+                  for url in page.requests if "/api/reports/" in url) == ["", "/children", "/info"]
     tallies = page.locator("#run-tallies")
     assert [tally(tallies, name) for name in ("passed", "failed", "skipped", "errored")] == \
         ["9", "1", "1", "1"]

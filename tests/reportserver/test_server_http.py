@@ -369,7 +369,9 @@ def test_the_openapi_description_names_every_endpoint(server):
                                     "/api/reports/{report_id}/search",
                                     "/api/reports/{report_id}/resolve",
                                     "/api/reports/{report_id}/log",
-                                    "/api/reports/{report_id}/logs/{name}"}
+                                    "/api/reports/{report_id}/logs/{name}", "/api/series",
+                                    "/api/series/{series}/history", "/api/series/{series}/flaky",
+                                    "/api/series/{series}/trend", "/api/diff", "/api/badges"}
     assert set(schema["paths"]["/api/reports"]) == {"get", "post"}
 
 

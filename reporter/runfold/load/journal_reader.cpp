@@ -6,7 +6,7 @@
 // nodes' fields gathered into the report document's maps, and the tree made from
 // them by the document reader, so that a node comes back exactly as load_json()
 // brings it back from the JSON document.
-#include "runfold/load/collection_pause.h"
+#include "common/collection_pause.h"
 #include "runfold/load/load_state.h"
 #include "runfold/load/report_reader.h"
 
@@ -407,7 +407,7 @@ void abort_unfinished(const Replay &replay, const std::vector<nb::object> &made)
 nb::object load_journal(nb::handle source) {
     nb::object bytes = journal_bytes(source);
     std::string_view text(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
-    load::CollectionPause pause;
+    orvex::CollectionPause pause;
     Framed framed = frame_records(text);
     if (framed.payloads.empty()) {
         PyErr_SetString(PyExc_ValueError, "the run journal holds no run");

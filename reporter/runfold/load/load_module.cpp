@@ -1,12 +1,15 @@
 // load_json() and load_yaml(): a report document read back into a live tree;
 // merge() and the native tree copy under it.
 //
-// JSON is parsed by the host's json module, whose C scanner reads every text the
-// JSON writer writes exactly as written (NaN and the infinities, integers of any
-// size, lone surrogates in \u escapes); YAML by PyYAML's safe loader on libyaml
-// where present (orvex/reporter/_yaml_reading.py).  The parsed maps then become nodes in one native pass.
+// JSON is read by the loader's own parser straight into the tree
+// (json_tree_reader.cpp); what it leaves alone, and every text it would refuse,
+// goes to the host's json module, whose C scanner reads every text the JSON
+// writer writes exactly as written (NaN and the infinities, integers of any
+// size, lone surrogates in \u escapes).  YAML is parsed by PyYAML's safe loader
+// on libyaml where present (orvex/reporter/_yaml_reading.py).  The parsed maps
+// then become nodes in one native pass.
 #include "runfold/load/report_reader.h"
-#include "runfold/load/collection_pause.h"
+#include "runfold/load/json_tree_reader.h"
 #include "runfold/load/load_state.h"
 #include "runfold/load/tree_copy.h"
 #include "runfold/load/yaml_nodes.h"
@@ -18,6 +21,7 @@
 #include "runfold/model/nodes.h"
 #include "runfold/documents/core/timestamp_text.h"
 
+#include "common/collection_pause.h"
 #include "common/depth_guard.h"
 #include "common/py_api.h"
 
@@ -86,7 +90,7 @@ template <class Parse>
 nb::object load(DocumentFormat format, Parse &&parse) {
     const char *what = format == DocumentFormat::json ? "not a JSON report document"
                                                       : "not a YAML report document";
-    load::CollectionPause pause;
+    orvex::CollectionPause pause;
     nb::object parsed;
     try {
         parsed = parse();
@@ -187,6 +191,11 @@ nb::object load_json(nb::handle source) {
     } else {
         refuse_source(source, "load_json");
     }
+    if (loading().json_tree.native_allowed()) {
+        nb::object tree = load::read_json_tree(text);
+        if (tree.is_valid())
+            return tree;
+    }
     return load(DocumentFormat::json, [&] {
         require_decoder_room(text);
         return orvex::checked(PyObject_CallOneArg(loading().json_loads.ptr(), text.ptr()));
@@ -262,6 +271,19 @@ void bind_load(nb::module_ &m) {
         "load_yaml",
         [](nb::handle source, nb::handle expect) { return expected_root(load_yaml(source), expect, "load_yaml"); },
         nb::arg("source").none(), nb::kw_only(), nb::arg("expect").none() = nb::none());
+    m.def(
+        "_read_json_tree",
+        [](nb::handle text) {
+            nb::object tree = load::read_json_tree(text);
+            return tree.is_valid() ? tree : nb::none();
+        },
+        nb::arg("text").none(),
+        "The tree load_json() reads from the JSON text or bytes `text` with its own parser, or None "
+        "where that parser leaves the text to the host's.");
+    loading().native_loaders.bind(m, "_set_native_loaders",
+                                "Let load_json() take its own parser (True, the default) or always "
+                                "the host's; returns the previous setting.");
+    loading().json_tree.watch(loading().native_loaders, std::make_unique<HostJsonParser>(o.json));
     m.def("_parse_timestamp", &parse_timestamp, nb::arg("text").none(),
           "The timestamp whose report-document text is `text`, or None.");
     m.def("_copy_tree", &load::copy_tree, nb::arg("node").none(), nb::arg("parent").none(),

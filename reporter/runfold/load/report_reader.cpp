@@ -21,34 +21,6 @@ namespace runfold::load {
 
 namespace {
 
-// What reading does with a field of a node map.
-enum class Action : std::uint8_t {
-    identity,   // type and id: given to the node's creation
-    computed,   // fullid and idlist: the new tree computes its own
-    children,   // tasks or sections: node maps
-    result,     // result and health_result
-    tally,      // summary, pluginsummary and health_summary
-    timestamp,  // starttime and stoptime
-    plain,      // everything else: kept as it was written
-};
-
-struct Field {
-    Action action;
-    nb::object name;  // the class list's own (interned) name
-};
-
-// One node class as the reader creates it.
-struct NodeKind {
-    PyTypeObject *type = nullptr;
-    void (*init_fields)(nb::handle) = nullptr;
-    bool is_runfold = false;
-    std::vector<Field> fields;
-    nb::dict field_index;  // field name -> index into `fields`
-};
-
-// Where a node map sits; it decides the class of a type the model does not name.
-enum class Place { report, run_entry, section_entry };
-
 // Whether the field name `name` (a class list's, maybe replaced by the caller)
 // is the text `known`.
 bool is_name(nb::handle name, nb::handle known) {
@@ -88,52 +60,6 @@ NodeKind make_kind(PyTypeObject *type, void (*init_fields)(nb::handle), bool has
     return kind;
 }
 
-class Reader {
-public:
-    explicit Reader(DocumentFormat format) : format_(format) {
-        const NodeTypes &t = node_types();
-        kinds_[base] = make_kind(t.base, nullptr, false);
-        kinds_[run] = make_kind(t.runfold, init_runfold_fields, true);
-        kinds_[task] = make_kind(t.task, init_task_fields, true);
-        kinds_[plugin] = make_kind(t.plugin, init_plugin_fields, true);
-        kinds_[section] = make_kind(t.section, init_section_fields, true);
-        for (int k : {base, run, task, plugin, section})
-            dict_set(kind_by_name_, orvex::checked(PyType_GetName(kinds_[k].type)), nb::int_(k));
-        version_key_ = orvex::interned("version");
-        report_key_ = orvex::interned("report");
-    }
-
-    nb::object read(nb::handle document);
-
-private:
-    enum { base, run, task, plugin, section, kind_count };
-
-    struct Step {
-        nb::handle list_name;  // null for the report node itself
-        Py_ssize_t index = 0;
-        nb::handle id;         // once the node's map has shown it
-    };
-
-    nb::object read_node(nb::handle map, nb::handle parent, Py_ssize_t seq_num, Place place);
-    void read_children(nb::handle list, nb::handle node, nb::handle children, nb::handle name,
-                       Place place);
-    nb::object field_value(const Field &field, nb::handle value);
-    nb::object settled(nb::handle value);
-    void settle_nested(nb::handle container);
-    const NodeKind &kind_for(nb::handle type, Place place);
-
-    [[noreturn]] void fail(nb::object what);
-    [[noreturn]] void fail_from(nb::object what, nb::python_error &cause);
-    nb::object place_text() const;
-
-    DocumentFormat format_;
-    NodeKind kinds_[kind_count];
-    nb::dict kind_by_name_;
-    nb::object version_key_, report_key_;
-    ValueForms forms_;
-    std::vector<Step> path_;
-};
-
 nb::object text(const char *format, ...) {
     va_list args;
     va_start(args, format);
@@ -155,6 +81,21 @@ const char *described(nb::handle value) {
     if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()))
         return "a number";
     return Py_TYPE(value.ptr())->tp_name;
+}
+
+}  // namespace
+
+Reader::Reader(DocumentFormat format) : format_(format) {
+    const NodeTypes &t = node_types();
+    kinds_[base] = make_kind(t.base, nullptr, false);
+    kinds_[run] = make_kind(t.runfold, init_runfold_fields, true);
+    kinds_[task] = make_kind(t.task, init_task_fields, true);
+    kinds_[plugin] = make_kind(t.plugin, init_plugin_fields, true);
+    kinds_[section] = make_kind(t.section, init_section_fields, true);
+    for (int k : {base, run, task, plugin, section})
+        dict_set(kind_by_name_, orvex::checked(PyType_GetName(kinds_[k].type)), nb::int_(k));
+    version_key_ = orvex::interned("version");
+    report_key_ = orvex::interned("report");
 }
 
 nb::object Reader::place_text() const {
@@ -234,19 +175,45 @@ nb::object Reader::read_node(nb::handle map, nb::handle parent, Py_ssize_t seq_n
                   Py_TYPE(map.ptr())->tp_name));
     nb::object type = dict_get(map, n.type);
     nb::object id = dict_get(map, n.id);
-    if (id.is_valid())
+    if (id.is_valid() && !path_.empty())
         path_.back().id = id;
     if (!type.is_valid())
         fail(text("the node has no \"type\""));
     if (!id.is_valid())
         fail(text("the node has no \"id\""));
+    check_identity(type, id);
+    NodeBuild build = begin_node(kind_for(type, place), type, id, parent, seq_num, place);
+    PyObject *key, *value;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(map.ptr(), &position, &key, &value)) {
+        Py_ssize_t index = field_index(*build.kind, key);
+        if (build.kind->fields[index].action == Action::children)
+            read_children(value, build, index);
+        else
+            set_field(build, index, value);
+    }
+    return finish_node(build);
+}
+
+void Reader::check_identity(nb::handle type, nb::handle id) {
     // The documents leave out a field holding null, [] or {}: a node with such
     // an id or type would be written without it, and could not be read again.
     if (is_ignorable(type))
         fail(text("the node's \"type\" is %R, which no document can hold", type.ptr()));
     if (is_ignorable(id))
         fail(text("the node's \"id\" is %R, which no document can hold", id.ptr()));
-    const NodeKind &kind = kind_for(type, place);
+}
+
+Py_ssize_t Reader::field_index(const NodeKind &kind, nb::handle key) {
+    nb::object index = PyUnicode_Check(key.ptr()) ? dict_get(kind.field_index, key) : nb::object();
+    if (!index.is_valid())
+        fail(text("%R is not a field of a %s node", key.ptr(), _PyType_Name(kind.type)));
+    return PyLong_AsSsize_t(index.ptr());
+}
+
+Reader::NodeBuild Reader::begin_node(const NodeKind &kind, nb::handle type, nb::handle id, nb::handle parent,
+                                     Py_ssize_t seq_num, Place place) {
+    const FieldNames &n = names();
 
     // Created as add_task() and add_section() create nodes: the same fields, in
     // the same order, then the document's values over them.
@@ -257,39 +224,38 @@ nb::object Reader::read_node(nb::handle map, nb::handle parent, Py_ssize_t seq_n
         kind.init_fields(node);
     nb::dict d = node_dict(node);
     dict_set(d, n.type, type);  // even a false one, which creation would replace
+    return {std::move(node), std::move(d), &kind, place};
+}
 
-    bool has_name = false, has_totaltasks = false;
-    PyObject *key, *value;
-    Py_ssize_t position = 0;
-    while (PyDict_Next(map.ptr(), &position, &key, &value)) {
-        nb::object index = PyUnicode_Check(key) ? dict_get(kind.field_index, key) : nb::object();
-        if (!index.is_valid())
-            fail(text("%R is not a field of a %s node", key, _PyType_Name(kind.type)));
-        const Field &field = kind.fields[PyLong_AsSsize_t(index.ptr())];
-        switch (field.action) {
-        case Action::identity:
-        case Action::computed:
-            break;
-        case Action::children:
-            read_children(value, node, dict_require(d, field.name, node), field.name,
-                          kind.is_runfold ? Place::run_entry : Place::section_entry);
-            break;
-        default:
-            has_name |= is_name(field.name, n.name);
-            has_totaltasks |= is_name(field.name, n.totaltasks);
-            dict_set(d, field.name, field_value(field, value));
-        }
-    }
+void Reader::set_field(NodeBuild &build, Py_ssize_t index, nb::handle value) {
+    const FieldNames &n = names();
+    const Field &field = build.kind->fields[index];
+    if (field.action == Action::identity || field.action == Action::computed)
+        return;
+    build.has_name |= is_name(field.name, n.name);
+    build.has_totaltasks |= is_name(field.name, n.totaltasks);
+    dict_set(build.dict, field.name, field_value(field, value));
+}
+
+nb::object Reader::children_of(NodeBuild &build, Py_ssize_t index) {
+    return dict_require(build.dict, build.kind->fields[index].name, build.node);
+}
+
+nb::object Reader::finish_node(NodeBuild &build) {
+    const FieldNames &n = names();
+    const NodeKind &kind = *build.kind;
+    nb::dict &d = build.dict;
+    nb::handle node = build.node;
     // Fields created with a value the writers write: absent from the document,
     // they held null (or another ignorable value) when it was written.
-    if (!has_name)
+    if (!build.has_name)
         dict_set(d, n.name, nb::none());
     // A run-level plugin gets its tally when it starts; an empty one is not written.
-    if (place == Place::run_entry && kind.type == node_types().plugin &&
+    if (build.place == Place::run_entry && kind.type == node_types().plugin &&
         dict_get(d, n.summary).is_none() && !dict_get(d, n.starttime).is_none())
         dict_set(d, n.summary, new_tally());
     if (kind.is_runfold) {
-        if (!has_totaltasks)
+        if (!build.has_totaltasks)
             dict_set(d, n.totaltasks, nb::none());
         // The weight is not written; the run's stop recorded it from these fields.
         nb::object expected = dict_get(d, n.totaltasks), summary = dict_get(d, n.summary);
@@ -297,17 +263,18 @@ nb::object Reader::read_node(nb::handle map, nb::handle parent, Py_ssize_t seq_n
             PyObject_TypeCheck(summary.ptr(), (PyTypeObject *) outside().ResultCounter.ptr()))
             record_task_share(node, expected);
     }
-    return node;
+    return std::move(build.node);
 }
 
-void Reader::read_children(nb::handle list, nb::handle node, nb::handle children, nb::handle name,
-                           Place place) {
+void Reader::read_children(nb::handle list, NodeBuild &build, Py_ssize_t index) {
+    nb::handle name = build.kind->fields[index].name;
     if (!PyList_Check(list.ptr()))
         fail(text("%R holds %s, not a list of nodes", name.ptr(), Py_TYPE(list.ptr())->tp_name));
+    nb::object children = children_of(build, index);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
         path_.push_back({name, i, {}});
         nb::object item = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
-        nb::object child = read_node(item, node, i, place);
+        nb::object child = read_node(item, build.node, i, build.child_place());
         path_.pop_back();
         if (PyList_Append(children.ptr(), child.ptr()) < 0)
             throw nb::python_error();
@@ -397,8 +364,6 @@ void Reader::settle_nested(nb::handle container) {
             dict_set(container, k, now);  // an existing key: the dict keeps its size
     }
 }
-
-}  // namespace
 
 nb::object tree_of_parsed(nb::handle document, DocumentFormat format) {
     Reader reader(format);

@@ -1,6 +1,5 @@
 #include "runfold/load/tree_copy.h"
 
-#include "runfold/load/collection_pause.h"
 
 #include "runfold/model/field_names.h"
 #include "runfold/imports.h"
@@ -9,6 +8,7 @@
 #include "runfold/model/nodes.h"
 #include "runfold/documents/core/timestamp_text.h"
 
+#include "common/collection_pause.h"
 #include "common/depth_guard.h"
 
 #include <unordered_map>
@@ -156,7 +156,7 @@ nb::object TreeCopier::copy_value(nb::handle value) {
 
 nb::object copy_tree(nb::handle node, nb::handle parent, bool with_children) {
     require_node(node);
-    CollectionPause pause;
+    orvex::CollectionPause pause;
     TreeCopier copier;
     return copier.copy_node(node, parent, with_children);
 }

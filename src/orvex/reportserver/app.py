@@ -270,7 +270,7 @@ class _ReportAPI:
         parameters:
           - {name: report_id, in: path, required: true, schema: {type: string}}
         responses:
-          200: {description: "run_id, starttime, stoptime, summary, uploaded, size, nodes"}
+          200: {description: "run_id, starttime, stoptime, summary, uploaded, size, nodes, series, pinned"}
           404: {description: no such report}
         """
         self._check_read(request)
@@ -339,6 +339,8 @@ class _ReportAPI:
         summary: Stores a report document (JSON or YAML), whole or not at all
         parameters:
           - {name: replace, in: query, description: "replace a stored report of the same run id", schema: {type: boolean, default: false}}
+          - {name: series, in: query, description: "the series the run belongs to; by default the base name of its job file without extension, else its name, else its run id", schema: {type: string}}
+          - {name: pin, in: query, description: "keep the run whatever retention says", schema: {type: boolean, default: false}}
         requestBody:
           content:
             application/json: {schema: {type: object}}
@@ -352,6 +354,8 @@ class _ReportAPI:
         """
         self._check_write(request)
         replace = _flag(request.query_params.get("replace"))
+        series = request.query_params.get("series")
+        pinned = _flag(request.query_params.get("pin"))
         self._refuse_declared_too_large(request)
         with tempfile.SpooledTemporaryFile(max_size=_SPOOL_IN_MEMORY) as spool:
             size = await self._receive_body(request, spool)
@@ -360,7 +364,7 @@ class _ReportAPI:
             spool.seek(0)
             info = await run_in_threadpool(self.store.ingest, spool, replace=replace,
                                            media_type=request.headers.get("content-type"),
-                                           size=size)
+                                           size=size, series=series, pinned=pinned)
         location = "/api/reports/" + quote(info.run_id, safe="")
         return _json(info.as_dict(), 201, headers={"Location": location})
 
@@ -532,6 +536,8 @@ def create_app(store: Store, *, token: str | None = None, read_token: bool = Fal
     beside the loopback ones (and addresses)."""
     if read_token and token is None:
         raise ValueError("reading can only require a token when there is one")
+    from .history_routes import history_routes  # which imports this module
+
     api = _ReportAPI(store, token, read_token, max_upload, body_timeout)
     static = StaticFiles(directory=Path(__file__).with_name("static"))
     routes = [
@@ -543,6 +549,7 @@ def create_app(store: Store, *, token: str | None = None, read_token: bool = Fal
         Route("/api/openapi.json", api.openapi, methods=["GET"], include_in_schema=False),
         Route("/api/reports", api.list_reports, methods=["GET"]),
         Route("/api/reports", api.upload, methods=["POST"]),
+        *history_routes(api),
         Route("/api/reports/{report_id:run_id}/node", api.node, methods=["GET"]),
         Route("/api/reports/{report_id:run_id}/children", api.children, methods=["GET"]),
         Route("/api/reports/{report_id:run_id}/info", api.info, methods=["GET"]),

@@ -94,10 +94,17 @@ class Client:
                              params={"offset": str(offset), "limit": str(limit)})
 
     def upload(self, document: bytes | str | os.PathLike | IO[bytes], *, replace: bool = False,
-               timeout: float = 600.0) -> dict:
+               series: str | None = None, pin: bool = False, timeout: float = 600.0) -> dict:
         """Uploads a report document: its text, a path to it, or a binary file.
-        A file is streamed, not read whole.  Returns the stored report's row."""
-        params = {"replace": "1"} if replace else None
+        A file is streamed, not read whole.  ``series`` puts the run in that
+        series rather than the one its job file names; ``pin`` keeps it from
+        retention.  Returns the stored report's row."""
+        params = {"replace": "1"} if replace else {}
+        if series is not None:
+            params["series"] = series
+        if pin:
+            params["pin"] = "1"
+        params = params or None
         if isinstance(document, os.PathLike):
             with open(document, "rb") as file:
                 return self._request("POST", "/api/reports", params=params, content=file,
@@ -122,6 +129,37 @@ class Client:
     def delete(self) -> None:
         """Removes the report."""
         self._request("DELETE", self._report_path())
+
+    # --- history across runs --------------------------------------------------------------
+
+    def series(self) -> list[dict]:
+        """Every series with its number of runs and its latest run."""
+        return self._request("GET", "/api/series")["series"]
+
+    def history(self, series: str, id_list, *, limit: int = 20) -> list[dict]:
+        """The last ``limit`` outcomes of the node at ``id_list`` in ``series``, newest first."""
+        params = [("path", str(node_id)) for node_id in id_list] + [("limit", str(limit))]
+        return self._request("GET", self._series_path(series, "history"),
+                             params=params)["outcomes"]
+
+    def flaky(self, series: str, *, runs: int = 20, min_flips: int = 2,
+              limit: int = 100) -> dict:
+        """The flaky nodes, new failures and going failures of the last ``runs`` runs."""
+        return self._request("GET", self._series_path(series, "flaky"), params={
+            "runs": str(runs), "min_flips": str(min_flips), "limit": str(limit)})
+
+    def trend(self, series: str, *, limit: int = 1000) -> list[dict]:
+        """Per run of ``series``, oldest first: its tallies and runtime."""
+        return self._request("GET", self._series_path(series, "trend"),
+                             params={"limit": str(limit)})["runs"]
+
+    def diff(self, a: str, b: str) -> dict:
+        """What changed from run ``a`` to run ``b``."""
+        return self._request("GET", "/api/diff", params={"a": a, "b": b})
+
+    @staticmethod
+    def _series_path(series: str, question: str) -> str:
+        return f"/api/series/{quote(series, safe='')}/{question}"
 
     # --- transport ------------------------------------------------------------------------
 

@@ -52,11 +52,17 @@ def _asset(name: str) -> str:
     return (_STATIC / name).read_text(encoding="utf-8")
 
 
+# The scripts of each page of the server: the diff of two runs is history.js's alone.
+_SCRIPTS = {"list": ("report.js",), "report": ("report.js", "history.js"),
+            "diff": ("history.js",)}
+
+
 @functools.cache
 def server_page(kind: str) -> str:
-    """The shell of the server's list page (``"list"``) or report page (``"report"``)."""
-    head = ('<link rel="stylesheet" href="/static/report.css">\n'
-            '<script src="/static/report.js" defer></script>')
+    """The shell of the server's list page (``"list"``), report page
+    (``"report"``) or page of the diff of two runs (``"diff"``)."""
+    head = '<link rel="stylesheet" href="/static/report.css">' + "".join(
+        f'\n<script src="/static/{script}" defer></script>' for script in _SCRIPTS[kind])
     return _PAGE.format(head=head, kind=kind, home='<a href="/">orvex reports</a>', tail="")
 
 

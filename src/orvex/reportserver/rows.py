@@ -19,13 +19,14 @@ from __future__ import annotations
 
 import datetime
 import json
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from json.encoder import encode_basestring_ascii as _quote
 from typing import IO, Any, NamedTuple
 
 from orvex.reporter import runfold
 
 from .errors import DocumentError
+from .outcomes import outcome_rows, series_of
 
 __all__ = ["NodeRow", "NodeRows", "ReportRows", "load_upload", "report_rows", "streamed_rows",
            "idlist_key",
@@ -60,6 +61,10 @@ class ReportRows:
     summary: str | None  # JSON of the root's tally, None when it has none
     nodes: "list[NodeRow] | NodeRows"
     size: int = 0        # bytes of the document the rows came from
+    series: str = ""     # the series the run belongs to by its own fields
+    runtime: float | None = None
+    # (path key, result code, runtime, fingerprint) of each result-carrying node
+    outcomes: list = field(default_factory=list)
 
 
 def idlist_key(idlist) -> str:
@@ -154,11 +159,15 @@ def streamed_rows(tree: Any, size: int = 0, *, release: bool = True) -> ReportRo
     root = tree.to_dict()
     summary = root.get("summary")
     summary = None if summary is None else _flat_map_text(summary, "[]")
+    outcomes = outcome_rows(keys[1:], nodes[1:])
+    runtime = root.get("runtime")
     return ReportRows(run_id=run_id, starttime=_text_or_none(root.get("starttime")),
                       stoptime=_text_or_none(root.get("stoptime")),
                       summary=summary if summary is not None and summary.startswith("{") else None,
                       nodes=NodeRows(nodes, keys, parents, positions, failing, release),
-                      size=size)
+                      size=size, series=series_of(root, run_id),
+                      runtime=float(runtime) if isinstance(runtime, (int, float)) else None,
+                      outcomes=outcomes)
 
 
 class NodeRows:

@@ -17,6 +17,7 @@ from .app import DEFAULT_BODY_TIMEOUT, DEFAULT_MAX_UPLOAD, create_app
 from .connections import (DEFAULT_HEADER_TIMEOUT, DEFAULT_MAX_CONNECTIONS, ensure_open_files,
                           guarded_protocol)
 from .auth import read_token_file
+from .retention import Retention
 from .store import open_store
 
 __all__ = ["serve"]
@@ -27,14 +28,17 @@ def serve(*, db: str, host: str = "127.0.0.1", port: int = 8040, token_file: str
           allowed_hosts: Sequence[str] = (), header_timeout: float = DEFAULT_HEADER_TIMEOUT,
           body_timeout: float = DEFAULT_BODY_TIMEOUT,
           max_connections: int = DEFAULT_MAX_CONNECTIONS, load: Sequence[str] = (),
-          out: TextIO = sys.stdout, err: TextIO = sys.stderr) -> int:
+          out: TextIO = sys.stdout, err: TextIO = sys.stderr,
+          keep_runs: int | None = None, keep_days: float | None = None) -> int:
     """Serves the store at ``db`` on ``host``:``port`` (0: any free port) until
     interrupted.  ``load`` names documents to store first, each replacing a
     stored report of its run id.  The server answers to the loopback names,
     ``host`` and ``allowed_hosts``.  A request's head must arrive within
     ``header_timeout`` seconds, an upload's body within ``body_timeout``
     seconds and one more for every 64 KiB; at most ``max_connections`` are
-    open at once.  The first line printed names the address."""
+    open at once.  ``keep_runs`` / ``keep_days`` is how much of each series
+    retention keeps (None: everything).  The first line printed names the
+    address."""
     token = None
     if token_file is not None:
         token, warnings = read_token_file(token_file)
@@ -49,6 +53,7 @@ def serve(*, db: str, host: str = "127.0.0.1", port: int = 8040, token_file: str
             raise ValueError(f"the {name} must be above 0, not {value}")
     ensure_open_files(max_connections)
     store = open_store(db)
+    retention = None
     try:
         if store.url_has_password:
             print("orvex-report: warning: the database URL holds a password, which other "
@@ -72,8 +77,12 @@ def serve(*, db: str, host: str = "127.0.0.1", port: int = 8040, token_file: str
         config = uvicorn.Config(app, log_level="warning", access_log=False, server_header=False,
                                 lifespan="off", timeout_graceful_shutdown=5,
                                 http=guarded_protocol(header_timeout, max_connections))
+        if keep_runs is not None or keep_days is not None:
+            retention = Retention(store, keep_runs, keep_days).start()
         uvicorn.Server(config).run(sockets=[sock])
     finally:
+        if retention is not None:
+            retention.close()
         store.close()
     return 0
 

@@ -20,17 +20,19 @@ from contextlib import contextmanager
 from dataclasses import asdict, dataclass
 from typing import IO, Any, Iterator
 
+from . import history
 from .backends import Backend, open_backend
 from .rows import CHILD_LISTS, ReportRows, idlist_key, load_upload, release_tree, streamed_rows
 from .errors import (DocumentError, ReportExists, ReportServerError, SchemaError, StoreFull,
                      StoreUnavailable)
 from .log_portions import PORTION_LIMIT, LogPortion, cut_portion, valid_log_name
 from .search import Query, hit
+from .outcomes import clean_series
 
 __all__ = ["Store", "ReportInfo", "open_store", "SCHEMA_VERSION"]
 
 #: The schema this code writes; a database at a higher version is refused.
-SCHEMA_VERSION = 2
+SCHEMA_VERSION = 3
 
 #: Run ids that are no path segment of their own once in a URL.
 _UNADDRESSABLE_RUN_IDS = frozenset({"", ".", ".."})
@@ -51,19 +53,23 @@ class ReportInfo:
     uploaded: str            # UTC, ISO 8601
     size: int                # bytes of the uploaded document
     nodes: int
+    series: str | None       # None for a report stored before series existed
+    pinned: bool             # kept whatever retention says
 
     def as_dict(self) -> dict:
         return asdict(self)
 
 
-_INFO_COLUMNS = "run_id, starttime, stoptime, summary, uploaded, size, nodes"
+_INFO_COLUMNS = ("run_id, starttime, stoptime, summary, uploaded, size, nodes, "
+                 "(SELECT name FROM series WHERE series.series_key = reports.series_key), "
+                 "pinned")
 
 
 def _info(row) -> ReportInfo:
-    run_id, starttime, stoptime, summary, uploaded, size, nodes = row
+    run_id, starttime, stoptime, summary, uploaded, size, nodes, series, pinned = row
     return ReportInfo(run_id, starttime, stoptime,
                       json.loads(summary) if summary is not None else None,
-                      uploaded, size, nodes)
+                      uploaded, size, nodes, series, bool(pinned))
 
 
 class Store:
@@ -72,6 +78,7 @@ class Store:
     def __init__(self, backend: Backend, pool_size: int):
         self._backend = backend
         self._pool = _Pool(backend, pool_size)
+        self._partitions_cover = -1  # report keys below this have their outcome partition
         self._set_up_schema()
 
     def _set_up_schema(self) -> None:
@@ -122,8 +129,10 @@ class Store:
     # --- writing ----------------------------------------------------------------------
 
     def ingest(self, source: bytes | str | IO[bytes], *, replace: bool = False,
-               media_type: str | None = None, size: int | None = None) -> ReportInfo:
-        """Stores a report document (JSON or YAML text, or a binary file of it).
+               media_type: str | None = None, size: int | None = None,
+               series: str | None = None, pinned: bool = False) -> ReportInfo:
+        """Stores a report document (JSON or YAML text, or a binary file of it),
+        in ``series`` when given, else in the one its own fields name.
         ``DocumentError`` when it is not a report the store can hold."""
         if size is None:
             size = len(source) if isinstance(source, (bytes, str)) else 0
@@ -134,24 +143,31 @@ class Store:
         try:
             tree = load_upload(source, media_type)
             try:
-                return self.put_report(streamed_rows(tree, size), replace=replace)
+                return self.put_report(streamed_rows(tree, size), replace=replace,
+                                       series=series, pinned=pinned)
             finally:
                 release_tree(tree)
         finally:
             if was_enabled:
                 gc.enable()
 
-    def put_report(self, rows: ReportRows, *, replace: bool = False) -> ReportInfo:
-        """Stores a report's rows in one transaction; ``ReportExists`` when a report
-        of that run id is stored and ``replace`` is false."""
+    def put_report(self, rows: ReportRows, *, replace: bool = False,
+                   series: str | None = None, pinned: bool = False) -> ReportInfo:
+        """Stores a report's rows and its outcome rows in one transaction;
+        ``ReportExists`` when a report of that run id is stored and ``replace``
+        is false."""
         if rows.run_id in _UNADDRESSABLE_RUN_IDS:
             # Clients and browsers take such a path segment for a step in the
             # path itself, so no URL could reach the report.
             raise DocumentError(f"the run id {rows.run_id!r} cannot be stored: no address "
                                 "could reach its report")
         uploaded = datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
+        series = clean_series(series) if series and series.strip() else rows.series
         values = (rows.run_id, rows.starttime, rows.stoptime, rows.summary, uploaded,
                   rows.size, len(rows.nodes))
+        dialect = self._backend.dialect
+        if dialect == "postgresql":
+            self._ensure_partitions()
         with self._connection() as conn, self._backend.write_transaction(conn) as cur:
             cur.execute("SELECT report_key FROM reports WHERE run_id = ?", (rows.run_id,))
             existing = cur.fetchone()
@@ -165,7 +181,28 @@ class Store:
                 # Another writer stored the same run id since the check above.
                 raise ReportExists(f"a report of run {rows.run_id!r} is stored already") from None
             self._backend.insert_nodes(cur, report_key, rows.nodes)
-        return _info(values)
+            series_key = history.series_key_for(cur, dialect, series)
+            cur.execute("UPDATE reports SET series_key = ?, runtime = ?, pinned = ? "
+                        "WHERE report_key = ?", (series_key, rows.runtime, bool(pinned),
+                                                  report_key))
+            if dialect == "postgresql" and report_key >= self._partitions_cover:
+                history.ensure_partitions(cur, report_key)
+            history.write_outcomes(cur, dialect, report_key, series_key, rows.outcomes)
+        return _info((*values, series, pinned))
+
+    def _ensure_partitions(self) -> None:
+        """Makes outcome partitions ahead of the next uploads, in a short
+        transaction of its own, when the last one made is near."""
+        with self._reading() as cur:
+            cur.execute("SELECT coalesce(max(report_key), 0) FROM reports")
+            latest = cur.fetchone()[0]
+        if latest + history.PARTITION_RUNS < self._partitions_cover:
+            return
+        with self._connection() as conn, self._backend.write_transaction(conn) as cur:
+            self._backend.lock_partitions(cur)
+            history.ensure_partitions(cur, latest + history.PARTITION_RUNS)
+        self._partitions_cover = history.partition_bounds(latest + history.PARTITION_RUNS)[1] \
+            + history.PARTITION_RUNS
 
     def delete_report(self, run_id: str) -> bool:
         """Removes a report; False when there was none."""
@@ -244,6 +281,7 @@ class Store:
 
     @staticmethod
     def _delete(cur, report_key) -> None:
+        cur.execute("DELETE FROM outcomes WHERE report_key = ?", (report_key,))
         cur.execute("DELETE FROM log_chunks WHERE report_key = ?", (report_key,))
         cur.execute("DELETE FROM logs WHERE report_key = ?", (report_key,))
         cur.execute("DELETE FROM nodes WHERE report_key = ?", (report_key,))
@@ -298,6 +336,11 @@ class Store:
                         (parent[0], key, limit, offset))
             return total, [node_brief(json.loads(data), bool(failing))
                            for data, failing in cur.fetchall()]
+
+    def ask(self, question, *args):
+        """The answer of ``question(cursor, *args)``, one of history's questions."""
+        with self._reading() as cur:
+            return question(cur, *args)
 
     def search(self, run_id: str, query: Query, limit: int = 100) -> tuple[int, list[dict]] | None:
         """How many nodes of the report match ``query`` and the first ``limit``

@@ -19,8 +19,8 @@ from collections.abc import Sequence
 __all__ = ["UsageError", "build_parser", "main"]
 
 # Subcommand modules, in the order their commands are listed by --help.
-_COMMAND_MODULES: tuple[str, ...] = ("convert", "summary", "merge", "recover", "html", "serve",
-                                     "upload")
+_COMMAND_MODULES: tuple[str, ...] = ("convert", "summary", "diff", "merge", "recover", "html",
+                                      "serve", "upload")
 
 
 class UsageError(Exception):

@@ -48,7 +48,25 @@ def register(subparsers) -> None:
     parser.add_argument("--load", action="append", default=[], metavar="DOCUMENT",
                         help="store this JSON or YAML report document before serving, "
                              "replacing a stored report of its run id (repeatable)")
+    parser.add_argument("--keep-runs", type=_positive(int), metavar="N",
+                        help="keep the last N runs of each series (pinned runs besides); "
+                             "older ones are removed in the background (default: keep all)")
+    parser.add_argument("--keep-days", type=_positive(float), metavar="D",
+                        help="keep the runs of each series uploaded in the last D days "
+                             "(pinned runs besides; default: keep all)")
     parser.set_defaults(handler=run)
+
+
+def _positive(kind):
+    def parse(text: str):
+        try:
+            value = kind(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+        if not value > 0:
+            raise argparse.ArgumentTypeError(f"must be above 0, not {text}")
+        return value
+    return parse
 
 
 def parse_size(text: str) -> int:
@@ -72,7 +90,7 @@ def run(args) -> int:
                      read_token=args.read_token, max_upload=args.max_upload,
                      allowed_hosts=args.allowed_host, header_timeout=args.header_timeout,
                      body_timeout=args.body_timeout, max_connections=args.max_connections,
-                     load=args.load)
+                     load=args.load, keep_runs=args.keep_runs, keep_days=args.keep_days)
     except ReportServerError as error:
         raise UsageError(str(error)) from None
     except KeyboardInterrupt:

@@ -42,6 +42,7 @@ class Backend:
         raise NotImplementedError
 
     migrations: dict[int, list[str]]   # version -> statements that reach it
+    dialect: str                       # "sqlite" or "postgresql", for history's statements
 
     def lock_schema(self, cur) -> None:
         """Keeps other servers from setting up the schema at the same time."""
@@ -49,6 +50,9 @@ class Backend:
 
     def insert_report(self, cur, values) -> Any:
         raise NotImplementedError
+
+    def lock_partitions(self, cur) -> None:
+        """Keeps other servers from making the same outcome partition at once."""
 
     def insert_nodes(self, cur, report_key, nodes) -> None:
         raise NotImplementedError

@@ -12,6 +12,7 @@ from contextlib import contextmanager
 import psycopg
 from psycopg import conninfo
 
+from ..history import POSTGRES_SCHEMA
 from .base import Backend
 
 __all__ = ["PostgresBackend"]
@@ -39,6 +40,7 @@ _SCHEMA = {
         "CREATE TABLE log_chunks (report_key BIGINT NOT NULL, name TEXT NOT NULL, "
         "chunk INTEGER NOT NULL, data BYTEA NOT NULL, PRIMARY KEY (report_key, name, chunk))",
     ],
+    3: POSTGRES_SCHEMA,
 }
 
 
@@ -56,6 +58,10 @@ class _Cursor:
             query = self._translated[sql] = sql.replace("?", "%s")
         self.raw.execute(query, params)
 
+    @property
+    def rowcount(self) -> int:
+        return self.raw.rowcount
+
     def fetchone(self):
         return self.raw.fetchone()
 
@@ -69,6 +75,7 @@ class _Cursor:
 class PostgresBackend(Backend):
     unique_violation = psycopg.errors.UniqueViolation
     migrations = _SCHEMA
+    dialect = "postgresql"
     pool_size = 10
 
     def __init__(self, url: str):
@@ -107,6 +114,12 @@ class PostgresBackend(Backend):
 
     def lock_schema(self, cur) -> None:
         cur.execute("SELECT pg_advisory_xact_lock(?)", (_SCHEMA_LOCK,))
+
+    def lock_partitions(self, cur) -> None:
+        cur.execute("SELECT pg_advisory_xact_lock(?)", (_SCHEMA_LOCK + 1,))
+        # Making a partition locks the whole table: rather than queue readers
+        # behind a long one, give up and make it at the next upload.
+        cur.execute("SET LOCAL lock_timeout = '100ms'")
 
     def insert_report(self, cur, values):
         cur.execute("INSERT INTO reports (run_id, starttime, stoptime, summary, uploaded, "

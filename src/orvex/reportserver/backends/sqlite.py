@@ -10,6 +10,7 @@ import threading
 from contextlib import contextmanager
 from urllib.parse import quote
 
+from ..history import SQLITE_SCHEMA
 from .base import Backend
 
 __all__ = ["SQLiteBackend"]
@@ -32,6 +33,7 @@ _SCHEMA = {
         "CREATE TABLE log_chunks (report_key INTEGER NOT NULL, name TEXT NOT NULL, "
         "chunk INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY (report_key, name, chunk))",
     ],
+    3: SQLITE_SCHEMA,
 }
 
 
@@ -110,6 +112,7 @@ class _Checkpointer:
 class SQLiteBackend(Backend):
     unique_violation = sqlite3.IntegrityError
     migrations = _SCHEMA
+    dialect = "sqlite"
     reads_are_local = True  # in WAL mode readers never wait for the writer
 
     def __init__(self, path: str):
@@ -139,6 +142,9 @@ class SQLiteBackend(Backend):
             # Large pages suit rows of a few hundred bytes written 50,000 at a
             # time; this only takes effect while the file is still empty.
             conn.execute("PRAGMA page_size=16384")
+            # Pages freed by retention go back to the file system a few at a
+            # time (PRAGMA incremental_vacuum); also only for a new file.
+            conn.execute("PRAGMA auto_vacuum=INCREMENTAL")
             conn.execute("PRAGMA journal_mode=WAL")
             # With WAL, NORMAL keeps every committed transaction across a crash
             # of the process; only a power loss may take the last ones back.
