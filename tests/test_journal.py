@@ -184,6 +184,11 @@ ADD_RUN = frame('["a", null, "job", 0, "Runfold"]')
     (HEADER + ADD_RUN + frame('["q", 0]'), "record 2 .*unknown kind"),
     (HEADER + ADD_RUN + frame('["a", 0, "x"'), "record 2 .*not JSON"),
     (HEADER, "holds no run"),
+    (HEADER + ADD_RUN + frame('["a", 0, "t", 1, "Task"]') + frame('["a", 1, "tc", 1, "Testcase"]')
+     + frame('["e", 2, {"type": "Testcase", "id": "tc", "result": 5}]') + frame('["c"]'),
+     r"record 4 \(byte 144\), the last to change node 2: 'result' is no result"),
+    (HEADER + ADD_RUN + frame('["x", 0, {"k": 1}]') + frame('["s", 0, {"type": "Runfold", "id": "job", "tasks": 3}]'),
+     r"record 3 \(byte \d+\), the last to change node 0: .*tasks"),
 ])
 def test_bad_journals_are_refused_naming_the_record(data, message):
     with pytest.raises(ValueError, match=message):

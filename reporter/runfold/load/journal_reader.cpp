@@ -190,7 +190,9 @@ nb::object parse_payloads(const Framed &framed) {
 struct NodeRecord {
     std::int64_t parent;
     nb::dict fields;  // the document's map of the node, children aside
+    Place last;       // the last record that changed the node
     bool started = false, stopped = false;
+    std::vector<std::size_t> children;  // their numbers, in the document's order
 };
 
 struct Replay {
@@ -223,10 +225,12 @@ void replay_add(nb::handle record, Replay &replay, const Place &place) {
         parent_number = static_cast<std::int64_t>(node_of(record, replay, place, "an addition below"));
     }
     const FieldNames &n = names();
-    NodeRecord node{parent_number, nb::dict()};
+    NodeRecord node{parent_number, nb::dict(), place};
     node.fields[n.type] = nb::borrow(PyList_GET_ITEM(record.ptr(), 4));
     node.fields[n.id] = nb::borrow(PyList_GET_ITEM(record.ptr(), 2));
     node.fields[n.name] = nb::borrow(PyList_GET_ITEM(record.ptr(), 2));
+    if (parent_number >= 0)
+        replay.nodes[static_cast<std::size_t>(parent_number)].children.push_back(replay.nodes.size());
     replay.nodes.push_back(std::move(node));
 }
 
@@ -237,6 +241,7 @@ void replay_fields(nb::handle record, Replay &replay, const Place &place, char k
         refuse(place, "a node's fields are not a map");
     NodeRecord &node = replay.nodes[number];
     node.fields = nb::borrow<nb::dict>(fields);
+    node.last = place;
     const FieldNames &n = names();
     if (kind == 's') {
         node.started = true;
@@ -274,6 +279,7 @@ Replay replay_records(nb::handle records, const Framed &framed) {
             nb::handle extra = PyList_GET_ITEM(record.ptr(), 2);
             if (!PyDict_CheckExact(extra.ptr()))
                 refuse(place, "extra is not a map");
+            replay.nodes[number].last = place;
             nb::dict &fields = replay.nodes[number].fields;
             if (PyDict_GET_SIZE(extra.ptr()))
                 fields[n.extra] = nb::borrow(extra);
@@ -281,6 +287,7 @@ Replay replay_records(nb::handle records, const Framed &framed) {
                 PyDict_DelItem(fields.ptr(), n.extra.ptr());
         } else if (kind == "d" && size == 3) {
             std::size_t number = node_of(record, replay, place, "a detail");
+            replay.nodes[number].last = place;
             nb::dict &fields = replay.nodes[number].fields;
             nb::object details = dict_get(fields, n.details);
             if (!details.is_valid() || !PyList_Check(details.ptr())) {
@@ -415,7 +422,21 @@ nb::object load_journal(nb::handle source) {
     }
     nb::object records = parse_payloads(framed);
     Replay replay = replay_records(records, framed);
-    nb::object tree = load::tree_of_parsed(document_of(replay), load::DocumentFormat::json);
+    // A bad value is named by the record that last changed its node, not by
+    // the node's place in a document the journal never held.
+    load::PlaceNamer record_of_node = [&replay](const std::vector<Py_ssize_t> &child_indexes) {
+        std::size_t number = 0;
+        for (Py_ssize_t index : child_indexes) {
+            const std::vector<std::size_t> &children = replay.nodes[number].children;
+            if (index < 0 || static_cast<std::size_t>(index) >= children.size())
+                return nb::object();
+            number = children[static_cast<std::size_t>(index)];
+        }
+        const Place &last = replay.nodes[number].last;
+        return orvex::checked(PyUnicode_FromFormat("run journal record %zu (byte %zu), the last to change node %zu",
+                                                   last.number, last.offset, number));
+    };
+    nb::object tree = load::tree_of_parsed(document_of(replay), load::DocumentFormat::json, &record_of_node);
     if (!replay.closed)
         abort_unfinished(replay, nodes_in_order(tree, replay));
     return tree;

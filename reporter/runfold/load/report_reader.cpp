@@ -85,7 +85,7 @@ const char *described(nb::handle value) {
 
 }  // namespace
 
-Reader::Reader(DocumentFormat format) : format_(format) {
+Reader::Reader(DocumentFormat format, const PlaceNamer *namer) : format_(format), namer_(namer) {
     const NodeTypes &t = node_types();
     kinds_[base] = make_kind(t.base, nullptr, false);
     kinds_[run] = make_kind(t.runfold, init_runfold_fields, true);
@@ -99,6 +99,14 @@ Reader::Reader(DocumentFormat format) : format_(format) {
 }
 
 nb::object Reader::place_text() const {
+    if (namer_) {
+        std::vector<Py_ssize_t> indexes;
+        for (const Step &step : path_)
+            if (step.list_name.is_valid())
+                indexes.push_back(step.index);
+        if (nb::object named = (*namer_)(indexes); named.is_valid())
+            return named;
+    }
     std::string place = "report";
     for (const Step &step : path_)
         if (step.list_name.is_valid())
@@ -365,8 +373,8 @@ void Reader::settle_nested(nb::handle container) {
     }
 }
 
-nb::object tree_of_parsed(nb::handle document, DocumentFormat format) {
-    Reader reader(format);
+nb::object tree_of_parsed(nb::handle document, DocumentFormat format, const PlaceNamer *namer) {
+    Reader reader(format, namer);
     return reader.read(document);
 }
 

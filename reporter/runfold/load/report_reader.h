@@ -10,6 +10,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <functional>
+
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +20,11 @@ namespace runfold::load {
 namespace nb = nanobind;
 
 enum class DocumentFormat { json, yaml };
+
+// Names a node in an error, from the indexes of its child list entries on the
+// way down from the report node (empty for the report node itself); a null
+// object leaves the document's own place.
+using PlaceNamer = std::function<nb::object(const std::vector<Py_ssize_t> &child_indexes)>;
 
 // What reading does with a field of a node map.
 enum class Action : std::uint8_t {
@@ -49,7 +56,9 @@ enum class Place { report, run_entry, section_entry };
 
 class Reader {
 public:
-    explicit Reader(DocumentFormat format);
+    // A reader whose document was made from another source names the places
+    // through `namer`.
+    explicit Reader(DocumentFormat format, const PlaceNamer *namer = nullptr);
 
     // The tree of a parsed document (tree_of_parsed()).
     nb::object read(nb::handle document);
@@ -102,6 +111,7 @@ private:
     nb::object place_text() const;
 
     DocumentFormat format_;
+    const PlaceNamer *namer_;
     NodeKind kinds_[kind_count];
     nb::dict kind_by_name_;
     nb::object version_key_, report_key_;
@@ -111,6 +121,6 @@ private:
 
 // The tree of the parsed document `document`.  The parsed data is taken over:
 // its lists and maps become field values of the new nodes.
-nb::object tree_of_parsed(nb::handle document, DocumentFormat format);
+nb::object tree_of_parsed(nb::handle document, DocumentFormat format, const PlaceNamer *namer = nullptr);
 
 }  // namespace runfold::load

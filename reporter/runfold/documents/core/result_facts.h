@@ -82,6 +82,7 @@ public:
 
     // Forgets every result met: the next document may meet them changed.
     void clear() { entries_.clear(); }
+    std::size_t size() const { return entries_.size(); }
 
 private:
     struct Entry {

@@ -31,7 +31,6 @@
 #include "common/py_api.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -46,6 +45,8 @@ using namespace nb::literals;
 // guard lets dump_json() take it, else JSONDumper itself.
 class RecordText {
 public:
+    bool is_ignorable(nb::handle value) { return native_.is_ignorable(value); }
+
     std::string_view of(nb::handle value) {
         if (native_json().guard.native_allowed())
             return native_.write(value);
@@ -83,14 +84,14 @@ bool is_path_or_children(nb::handle name) {
 }
 
 // The fields of `node` a record holds, into `fields` (emptied first).
-void collect_written_fields(nb::handle node, nb::dict &fields) {
+void collect_written_fields(nb::handle node, nb::dict &fields, RecordText &text) {
     PyDict_Clear(fields.ptr());
     nb::dict dict = node_dict(node);
     for_each_ordered_name(node, [&](nb::handle name) {
         if (is_path_or_children(name))
             return;
         nb::object value = read_field(node, dict, name);
-        if (value.is_valid() && !is_ignorable(value))
+        if (value.is_valid() && !text.is_ignorable(value))
             fields[name] = value;
     });
 }
@@ -220,8 +221,13 @@ private:
 
     void append_number(std::uint32_t number) {
         char digits[16];
-        int length = std::snprintf(digits, sizeof digits, ", %u", static_cast<unsigned>(number));
-        record_.write(digits, static_cast<std::size_t>(length));
+        char *end = digits + sizeof digits, *first = end;
+        do {
+            *--first = static_cast<char>('0' + number % 10);
+            number /= 10;
+        } while (number);
+        record_.write(", ", 2);
+        record_.write(first, static_cast<std::size_t>(end - first));
     }
 
     void write_value_record(const char *kind, std::uint32_t number, nb::handle value) {
@@ -233,7 +239,7 @@ private:
     }
 
     void write_fields(const char *kind, std::uint32_t number, nb::handle node) {
-        collect_written_fields(node, fields_);
+        collect_written_fields(node, fields_, text_);
         try {
             write_value_record(kind, number, fields_);
         } catch (...) {
@@ -248,10 +254,9 @@ private:
         record_.put(']');
         std::string_view payload = record_.view();
         char frame[32];
-        int length = std::snprintf(frame, sizeof frame, "%zx %08x ", payload.size(),
-                                   static_cast<unsigned>(journal_crc32(payload)));
+        std::size_t length = frame_prefix(payload.size(), journal_crc32(payload), frame);
         orvex::OutBuffer &pending = file_.pending();
-        pending.write(frame, static_cast<std::size_t>(length));
+        pending.write(frame, length);
         pending.write(payload);
         pending.put('\n');
         if (pending.size() > flush_above)

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace runfold {
@@ -32,9 +33,24 @@ int write_all(int fd, const char *data, std::size_t size, off_t offset) {
     return 0;
 }
 
+// Bumped in every forked child: a process asks whether it is a file's owner
+// without a system call per write.
+std::atomic<unsigned> fork_generation{0};
+
+unsigned current_generation() {
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void) registered;
+    return fork_generation.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
-JournalFile::JournalFile(nb::handle path, std::string_view header) : owner_(getpid()) {
+bool JournalFile::in_owner() const { return current_generation() == owner_; }
+
+JournalFile::JournalFile(nb::handle path, std::string_view header) : owner_(current_generation()) {
     PyObject *encoded = nullptr;
     if (!PyUnicode_FSConverter(path.ptr(), &encoded))
         throw nb::python_error();
@@ -74,7 +90,7 @@ void JournalFile::raise_os_error(int error) {
 }
 
 void JournalFile::flush() {
-    if (fd_ < 0 || getpid() != owner_)
+    if (fd_ < 0 || !in_owner())
         return;
     if (int error = sync_error_.exchange(0))
         raise_os_error(error);
@@ -124,7 +140,7 @@ void JournalFile::sync_loop() {
 void JournalFile::stop_syncing() {
     if (!syncer_)
         return;
-    if (getpid() != owner_) {
+    if (!in_owner()) {
         // A forked child has no copy of the thread to join.
         (void) syncer_.release();
         return;
@@ -152,7 +168,7 @@ void JournalFile::close() {
         nb::gil_scoped_release unlocked;
         stop_syncing();
     }
-    if (!failure && getpid() == owner_ && fdatasync(fd_) != 0)
+    if (!failure && in_owner() && fdatasync(fd_) != 0)
         error = errno;
     if (::close(fd_) != 0 && !error)
         error = errno;

@@ -49,12 +49,13 @@ public:
 
 private:
     [[noreturn]] void raise_os_error(int error);
+    bool in_owner() const;
     void sync_loop();
     void stop_syncing();
 
     nb::object path_;  // as given, for the messages
     int fd_ = -1;
-    pid_t owner_;      // a forked child writes nothing into its parent's file
+    unsigned owner_;   // the fork generation: a forked child writes nothing into its parent's file
     off_t written_ = 0;
     orvex::OutBuffer pending_;
     bool tear_next_write_ = false;

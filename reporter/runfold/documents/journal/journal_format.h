@@ -46,4 +46,25 @@ inline std::uint32_t journal_crc32(std::string_view bytes) {
     return crc ^ 0xFFFFFFFFu;
 }
 
+// A record's frame before its payload: the length in hexadecimal (no leading
+// zeros), a space, the CRC-32 as eight hexadecimal digits, a space.  Into `out`
+// (at least 26 bytes); gives the bytes written.
+inline std::size_t frame_prefix(std::size_t length, std::uint32_t crc, char *out) {
+    constexpr char hex[] = "0123456789abcdef";
+    char digits[16];
+    std::size_t count = 0;
+    do {
+        digits[count++] = hex[length & 0xF];
+        length >>= 4;
+    } while (length);
+    std::size_t at = 0;
+    while (count)
+        out[at++] = digits[--count];
+    out[at++] = ' ';
+    for (int shift = 28; shift >= 0; shift -= 4)
+        out[at++] = hex[(crc >> shift) & 0xF];
+    out[at++] = ' ';
+    return at;
+}
+
 }  // namespace runfold

@@ -48,6 +48,16 @@ public:
         result_texts_.clear();
         distinct_names_.clear();
     }
+    // Ready for another value of the same writer: the results met stay known
+    // (they cannot change), unless they have grown many.
+    void start_next_value() {
+        out_.clear();
+        if (results_.size() > max_kept_results) {
+            results_.clear();
+            result_texts_.clear();
+        }
+    }
+    bool is_ignorable(PyObject *value) { return results_.is_ignorable_value(value); }
 
 private:
     void write_other(PyObject *value);
@@ -93,6 +103,7 @@ private:
     // classes met so far.
     using NameSequence = std::vector<nb::object>;
     static constexpr std::size_t max_known_name_sequences = 8;
+    static constexpr std::size_t max_kept_results = 4096;
     std::vector<NameSequence> distinct_names_;
     // A JSONDumper, made on first need for the encoder's own fallback.
     nb::object encoder_;
@@ -626,11 +637,13 @@ JsonValueWriter::JsonValueWriter() : writer_(std::make_unique<JsonWriter>()) {}
 JsonValueWriter::~JsonValueWriter() = default;
 
 std::string_view JsonValueWriter::write(nb::handle value) {
-    writer_->start_afresh();
+    writer_->start_next_value();
     orvex::HeldLevels frames(0, encoding_level);
     writer_->write_value(value.ptr());
     return writer_->text();
 }
+
+bool JsonValueWriter::is_ignorable(nb::handle value) { return writer_->is_ignorable(value.ptr()); }
 
 nb::str native_json_document(nb::handle node, nb::handle version, int reserved_levels) {
     orvex::HeldLevels frames(reserved_levels, encoding_level);

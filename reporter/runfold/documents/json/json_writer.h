@@ -27,13 +27,17 @@ nb::str native_json_text(nb::handle value, int reserved_levels);
 class JsonWriter;
 
 // Writes value after value as native_json_text() does, with one writer kept
-// between them (a run journal writes one small value per event).
+// between them (a run journal writes one small value per event).  Results of
+// the exact result class cannot change, so what was read of them is kept from
+// one value to the next, up to a bound.
 class JsonValueWriter {
 public:
     JsonValueWriter();
     ~JsonValueWriter();
     // The text of `value`, valid until the next write.
     std::string_view write(nb::handle value);
+    // is_ignorable(value), through the results kept.
+    bool is_ignorable(nb::handle value);
 
 private:
     std::unique_ptr<JsonWriter> writer_;
