@@ -4,12 +4,15 @@ that would build absurd ids.  Each case through the installed command; every
 failure is one line on stderr and leaves the previous output as it was."""
 
 import os
+import pathlib
 import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
+from interrupts import with_ctrl_c
 from test_cli_reports import ENTRY_POINT, orvex_report
 from test_load_refusals import alias_bomb
 from test_merge import run_of
@@ -58,13 +61,30 @@ def test_an_output_that_is_the_report_under_another_name_is_refused(tmp_path, co
     assert report.read_bytes() == before and sorted(os.listdir(tmp_path)) == ["link.yaml", "report.json"]
 
 
+def wait_until_reading_a_pipe(process):
+    """Returns once `process`, which has opened a pipe (and so is running), sleeps
+    in the kernel's pipe read; where the kernel hides that name, once it sleeps."""
+    proc = pathlib.Path(f"/proc/{process.pid}")
+    while True:
+        wchan = (proc / "wchan").read_text()
+        if wchan.endswith("pipe_read") or wchan == "0" and (proc / "stat").read_text() \
+                .rsplit(")", 1)[1].split()[0] == "S":
+            return
+        assert process.poll() is None, process.communicate()
+        time.sleep(0.001)
+
+
 def test_ctrl_c_while_reading_is_one_line_and_keeps_the_output(tmp_path):
     os.mkfifo(tmp_path / "report.json")
     (tmp_path / "out.yaml").write_text("previous\n")
-    command = subprocess.Popen([str(ENTRY_POINT), "convert", "report.json", "--to", "yaml", "-o", "out.yaml"],
+    command = subprocess.Popen(with_ctrl_c([str(ENTRY_POINT), "convert", "report.json", "--to", "yaml",
+                                            "-o", "out.yaml"]),
                                cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    # Opening the pipe returns once the command has opened it to read.
+    # Opening the pipe returns once the command has opened it to read; the signal
+    # waits until the command sleeps in its read, since one that lands just before
+    # the read is only seen once the read returns.
     with open(tmp_path / "report.json", "wb"):
+        wait_until_reading_a_pipe(command)
         command.send_signal(signal.SIGINT)
         out, err = command.communicate(timeout=120)
     assert (command.returncode, out, err) == (130, "", "orvex-report: interrupted\n")

@@ -246,16 +246,31 @@ def test_the_bar_shows_only_work_over_a_second(monkeypatch):
     assert _progress.Progress("auto", stream=Screen()).enabled is False
 
 
-def test_the_bar_on_a_long_load(build_job, tmp_path):
-    (tmp_path / "big.yaml").write_text(build_job(5, 400, 4).dump_yaml())
-    status, _, err = orvex_report("convert", "big.yaml", "--to", "yaml", "-o", "again.yaml",
-                                  "--progress", "always", cwd=tmp_path)
-    assert status == 0
+# The command's own main, its bar's clock a second further on at each look, so
+# that the load is "long" however fast this machine reads.
+SLOW_CLOCK_MAIN = """
+import itertools, sys
+from orvex.reporter.cli import _progress, main
+
+ticks = itertools.count(100)
+_progress.time.monotonic = lambda: float(next(ticks))
+sys.exit(main(sys.argv[1:]))
+"""
+
+
+def test_the_bar_on_a_long_load(job, tmp_path, run_python):
+    (tmp_path / "big.yaml").write_text(job.dump_yaml())
+    done = run_python("convert", "big.yaml", "--to", "yaml", "-o", "again.yaml", "--progress", "always",
+                      code=SLOW_CLOCK_MAIN, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
     # Redrawn as the document is read, then finished on a line of its own (the
     # carriage returns between redraws read as line breaks here).
-    draws = [line for line in err.splitlines() if line]
+    draws = [line for line in done.stderr.splitlines() if line]
     assert len(draws) >= 3 and all(line.startswith("[") for line in draws)
     assert "reading big.yaml" in draws[0] and draws[-1].startswith("[" + "#" * 28 + "] 100%")
-    assert err.endswith("done" + " " * 36 + "\n")
+    assert any("100%" in line and "reading big.yaml" in line for line in draws)  # counted as read
+    assert done.stderr.endswith("done" + " " * 36 + "\n")
+    assert runfold.load_yaml((tmp_path / "again.yaml").read_text()).to_dict() == \
+        runfold.load_yaml((tmp_path / "big.yaml").read_text()).to_dict()
     status, _, err = orvex_report("convert", "big.yaml", "--to", "yaml", "-o", "again.yaml", cwd=tmp_path)
     assert (status, err) == (0, "")

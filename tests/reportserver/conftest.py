@@ -136,9 +136,12 @@ def store_url(request, tmp_path) -> str:
 def browser():
     """Headless Chromium (the system's), driven by Playwright."""
     try:
-        from playwright.sync_api import Error as PlaywrightError, sync_playwright
+        from playwright.sync_api import Error as PlaywrightError, expect, sync_playwright
     except ImportError:
         unavailable("Playwright is not installed (the test extra)")
+    # An expectation waits as long as an action does: a page on a loaded machine
+    # may take more than the default 5 s to show what it surely will.
+    expect.set_options(timeout=30_000)
     try:
         executable = chromium_executable()
     except ServiceUnavailable as error:

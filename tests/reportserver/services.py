@@ -24,6 +24,8 @@ import time
 from contextlib import contextmanager
 from pathlib import Path
 
+from interrupts import with_ctrl_c
+
 _SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
 
 REPO_ROOT = Path(__file__).resolve().parents[2]
@@ -70,6 +72,12 @@ def _dying_with_parent(command: list[str]) -> list[str]:
     if _SETPRIV is None:
         return command
     return [_SETPRIV, "--pdeathsig", "KILL", "--", *command]
+
+
+def _stopped_by_ctrl_c(command: list[str]) -> list[str]:
+    """`command`, run so that the SIGINT that stops it reaches it, however this
+    suite was started (see interrupts)."""
+    return with_ctrl_c(_dying_with_parent(command))
 
 
 def free_port() -> int:
@@ -280,7 +288,7 @@ class ReportServer:
 
     def start(self, timeout: float = 30) -> "ReportServer":
         self.process = subprocess.Popen(
-            _dying_with_parent([*orvex_report_command(), "serve", "--db", self.db_url,
+            _stopped_by_ctrl_c([*orvex_report_command(), "serve", "--db", self.db_url,
                                 "--port", "0", *self.args]),
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=program_env(),
             start_new_session=True)

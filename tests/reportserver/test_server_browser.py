@@ -118,6 +118,8 @@ def test_the_filter_shows_only_failed_and_errored_paths(server, page):
 
 def open_everything(page):
     """Expands every node and opens every node's details."""
+    # The heading is drawn before the tree's first page of children arrives.
+    expect(page.locator("#tree > li").first).to_be_attached()
     while True:
         closed = page.locator('.toggle[aria-expanded="false"]')
         if not closed.count():

@@ -121,32 +121,34 @@ def test_a_missing_node_is_a_false_explorer_and_a_missing_report_an_error(server
 
 
 def test_a_short_concurrent_walk_has_no_errors(server, sample_run):
-    deadline = time.monotonic() + 1.5
-    counts, errors = [], []
+    # Eight clients at once, each walking a fixed number of random paths from the
+    # root to a leaf: every walk ends at a leaf, however slow the machine.
+    walks, start = 12, threading.Barrier(8)
+    reached, errors = [], []
 
     def walker(seed):
         rng = random.Random(seed)
-        done = 0
         try:
             with Client(server.url, sample_run.id) as client:
-                while time.monotonic() < deadline:
+                start.wait()
+                for _ in range(walks):
                     node = Explorer(client)
-                    done += 1
                     children = node.tasks
                     while children:
                         node = children[rng.randrange(len(children))]
-                        done += 1
                         children = node.sections
+                    reached.append(node.id)
         except Exception as error:  # noqa: BLE001 - counted, then reported
             errors.append(error)
-        counts.append(done)
 
     threads = [threading.Thread(target=walker, args=(seed,)) for seed in range(8)]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
-    assert errors == [] and len(counts) == 8 and min(counts) > 0
+    leaves = {node.id for _, node in nodes_with_paths(sample_run)
+              if not (getattr(node, "tasks", None) or getattr(node, "sections", None))}
+    assert errors == [] and len(reached) == 8 * walks and set(reached) <= leaves
 
 
 # --- the API ---------------------------------------------------------------------------------
@@ -431,24 +433,32 @@ def medium_document():
 
 
 def test_a_server_killed_during_uploads_leaves_each_report_absent_or_whole(tmp_path, token):
+    # First killed while half the upload has streamed in (so "absent"), then at two
+    # moments of a whole upload, where either outcome is sound.
     document = medium_document()
     nodes = 1 + 8 * (1 + 250 * 5)
     db = f"sqlite:///{tmp_path}/reports.db"
     seen = []
-    for delay in (0.0, 0.2, 0.6):
+    for delay in (None, 0.2, 0.6):
         running = ReportServer(db, "--token-file", token[1]).start()
+        halfway, killed = threading.Event(), threading.Event()
 
-        def upload(url=running.url):
+        def upload(url=running.url, body=document if delay else
+                   halted_halfway(document, halfway, killed)):
             try:
                 with Client(url, None, token[0]) as writer:
-                    writer.upload(slowly(document) if delay == 0.0 else document, replace=True)
+                    writer.upload(body, replace=True)
             except Exception:  # noqa: BLE001 - the server is killed under it
                 pass
 
         uploader = threading.Thread(target=upload)
         uploader.start()
-        time.sleep(delay or 0.3)
+        if delay:
+            time.sleep(delay)
+        else:
+            halfway.wait()
         running.kill()
+        killed.set()
         uploader.join()
         with ReportServer(db) as restarted, Client(restarted.url, "big") as reader:
             try:
@@ -459,13 +469,17 @@ def test_a_server_killed_during_uploads_leaves_each_report_absent_or_whole(tmp_p
             assert stored["nodes"] == nodes
             assert reader.get_section(id_list=["t7", "tc249", "s3"])["id"] == "s3"
             seen.append("whole")
-    assert "absent" in seen  # at least the upload cut off while it streamed
+    assert seen[0] == "absent"  # the upload cut off while it streamed
 
 
-def slowly(document):
-    for start in range(0, len(document), 65536):
-        yield document[start:start + 65536]
-        time.sleep(0.05)
+def halted_halfway(document, halfway, go_on):
+    """The document in chunks that stop at its middle until `go_on` is set."""
+    middle = len(document) // 2
+    for start in range(0, middle, 65536):
+        yield document[start:min(start + 65536, middle)]
+    halfway.set()
+    go_on.wait()
+    yield document[middle:]
 
 
 def test_a_lost_sqlite_database_answers_503(tmp_path, sample_json):
