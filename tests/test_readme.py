@@ -74,3 +74,9 @@ def test_sample_job_reports_every_task_and_keeps_its_logs_apart(run_python, tmp_
         ["bgp_basic.log", "ospf_neighbors.log", "interfaces.log"])
     assert all(p.is_file() for p in written)
     assert sorted(p.name for p in out.iterdir()) == sorted(p.name for p in written if p.parent == out)
+
+
+def test_ci_runs_the_readme_test_command_as_it_stands():
+    (command,) = re.findall(r"```sh\n(.*?)\n```", section("Tests"), re.S)
+    ci = (ROOT / ".ci" / "run").read_text(encoding="utf-8")
+    assert f"\n    {command}\n" in ci
