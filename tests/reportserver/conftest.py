@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import json
 import os
+import secrets
 import sys
 
 import pytest
@@ -34,6 +35,17 @@ def unavailable(reason: str):
 
 
 # --- reports ---------------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def token(tmp_path_factory):
+    """A fresh bearer token and the path of the file that holds it, as
+    `orvex-report serve --token-file` reads it."""
+    path = tmp_path_factory.mktemp("token") / "token"
+    value = secrets.token_urlsafe(24)
+    path.write_text(value + "\n")
+    path.chmod(0o600)
+    return value, str(path)
+
 
 @pytest.fixture(scope="session")
 def sample_run(tmp_path_factory):

@@ -68,14 +68,6 @@ def documents():
             for n in range(RUNS)]
 
 
-@pytest.fixture(scope="module")
-def token(tmp_path_factory):
-    path = tmp_path_factory.mktemp("token") / "token"
-    path.write_text("history-token-for-tests\n")
-    path.chmod(0o600)
-    return "history-token-for-tests", str(path)
-
-
 @pytest.fixture(scope="module", params=["sqlite", "postgresql"])
 def served(request, tmp_path_factory, token):
     """A server over a fresh store of each backend holding the series."""

@@ -5,7 +5,6 @@ server's faults (killed during an upload, a lost database)."""
 import io
 import json
 import random
-import secrets
 import shutil
 import socket
 import threading
@@ -23,15 +22,6 @@ from orvex.reportserver.errors import (AuthenticationError, DocumentError, Repor
 from conftest import HOSTILE_RUN_ID, expected_flat_map, nodes_with_paths, unavailable
 from report_server import ReportServerClient, walk
 from services import ReportServer, ServiceUnavailable, ThrowawayPostgres
-
-
-@pytest.fixture(scope="module")
-def token(tmp_path_factory):
-    path = tmp_path_factory.mktemp("token") / "token"
-    value = secrets.token_urlsafe(24)
-    path.write_text(value + "\n")
-    path.chmod(0o600)
-    return value, str(path)
 
 
 @pytest.fixture(scope="module")

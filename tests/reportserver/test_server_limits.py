@@ -5,7 +5,6 @@ while reading and deleting go on."""
 
 import json
 import os
-import secrets
 import shutil
 import socket
 import subprocess
@@ -20,15 +19,6 @@ from orvex.reportserver.errors import StoreFull
 from services import ReportServer
 
 WAIT = 60  # seconds a test waits for what the server must do far sooner
-
-
-@pytest.fixture(scope="module")
-def token(tmp_path_factory):
-    path = tmp_path_factory.mktemp("token") / "token"
-    value = secrets.token_urlsafe(24)
-    path.write_text(value + "\n")
-    path.chmod(0o600)
-    return value, str(path)
 
 
 def connect(url, head: bytes = b"") -> socket.socket:
