@@ -22,6 +22,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "tests"))  # the helpers the services import
 sys.path.insert(0, str(HERE.parent / "tests" / "reportserver"))  # the services the tests start
 
 import httpx  # noqa: E402
