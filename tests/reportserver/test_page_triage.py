@@ -46,6 +46,19 @@ def attempt(outcome):
     return run
 
 
+def renamed():
+    """A job that gave tc1 a name of its own and tc2 a description."""
+    run = Runfold(id="renamed", seq_num=0)
+    run.start()
+    with run.add_task(id="bgp", seq_num=1) as task:
+        with task.add_section(id="tc1", seq_num=1, type="Testcase") as testcase:
+            testcase.update({"name": "Session Flap", "result": Passed})
+        with task.add_section(id="tc2", seq_num=2, type="Testcase") as testcase:
+            testcase.update({"description": "after a flap", "result": Passed})
+    run.stop(num_tasks=1)
+    return run
+
+
 @pytest.fixture(scope="module")
 def pages(tmp_path_factory, sample_run):
     """One-file pages: the sample job's (its log files readable) and a re-run's."""
@@ -53,6 +66,7 @@ def pages(tmp_path_factory, sample_run):
     write_page(sample_run, folder / "sample.html")
     rerun = runfold.merge([attempt(TestResult("failed", "link down")), attempt(Passed)], mode="rerun")
     write_page(rerun, folder / "rerun.html")
+    write_page(renamed(), folder / "renamed.html")
     return folder
 
 
@@ -138,6 +152,18 @@ def test_search_lists_paths_and_opens_them(page, sample_url):
     hits.first.click()
     expect(node(page, SECOND_FAILURE)).to_be_focused()
     assert page.url.endswith(at_node(SECOND_FAILURE))
+    assert page.problems == []
+
+
+def test_the_one_file_pages_search_finds_a_node_by_its_name(page, pages):
+    page.goto((pages / "renamed.html").as_uri())
+    search = page.locator("input[type=search]")
+    for terms, expected in [("SESSION", ["bgp / tc1"]), ("flap result:passed", ["bgp / tc1"]),
+                            ("after", [])]:   # a description is not searched
+        search.fill(terms)
+        search.press("Enter")
+        expect(page.locator(".search-status")).not_to_have_text("Searching\u2026")
+        expect(page.locator("#search-results li a")).to_have_text(expected)
     assert page.problems == []
 
 

@@ -14,7 +14,8 @@ from services import ReportServer
 
 
 def odd_ids_run():
-    """Ids with dots, LIKE's wildcards and text JSON escapes."""
+    """Ids with dots, LIKE's wildcards and text JSON escapes; testcase "a" is
+    renamed and has a description."""
     run = Runfold(id="odd", seq_num=0)
     run.start()
     task = run.add_task(id="v1.2", seq_num=1)
@@ -22,7 +23,9 @@ def odd_ids_run():
     for number, (case_id, result) in enumerate([("a.b", Failed), ("50%_off", Passed),
                                                 ("caf\u00e9 \"x\"", Failed), ("a", Passed)]):
         case = task.add_section(id=case_id, seq_num=number, type="Testcase")
-        case.start()
+        case.start(description="rebate" if case_id == "a" else None)
+        if case_id == "a":
+            case.update({"name": "Link Flap"})
         case.add_section(id="b", seq_num=0, type="Step").stop(result=result)
         case.stop(result=result)
     task.stop()
@@ -47,6 +50,10 @@ def store(store_url):
     ("CAF\u00c9 result:passed", []),
     ('\u00e9 "x" result:failed', [["v1.2", 'caf\u00e9 "x"'], ["v1.2", 'caf\u00e9 "x"', "b"]]),
     ("odd", []),                                                 # the run root is no match
+    ("FLAP", [["v1.2", "a"]]),                                   # a piece of the name
+    ("flap link result:passed", [["v1.2", "a"]]),
+    ("rebate", []),                                              # only in the description
+    ('"result"', []),                                            # only in the flat map's text
 ])
 def test_search_matches_every_word_in_path_order(store, terms, paths):
     total, hits = store.search("odd", parse_query(terms))

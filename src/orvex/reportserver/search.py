@@ -1,17 +1,20 @@
-"""Finding nodes of one report: by pieces of their fullid, by name and by
+"""Finding nodes of one report: by pieces of their fullid or name and by
 result.
 
 A query is words that must all match a node: ``result:NAME`` its result's name
 (as the documents write it, in lower case), any other word a piece of its
-fullid, case aside (ASCII letters).  Each word is one condition the database
-answers over the node's row: the fullid's pieces are looked for in its
-identifier path's key, a short text, and a result in the flat map only on the
-rows a failing result allows; so the count and the page of matches come from
-the database and only that page's flat maps are read.
+fullid or of its name, case aside (ASCII letters).  Each word is one condition
+the database answers over the node's row: the fullid's pieces are looked for in
+its identifier path's key, a short text, the name (which the job may have
+changed from the id) in the flat map's "name" alone, read by the database's
+JSON functions, and a result in the flat map only on the rows a failing result
+allows; so the count and the page of matches come from the database and only
+that page's flat maps are read.
 """
 
 from __future__ import annotations
 
+import re
 from dataclasses import dataclass
 from json.encoder import encode_basestring_ascii as _quote
 
@@ -23,16 +26,18 @@ __all__ = ["Query", "parse_query", "hit", "MAX_TERMS_CHARS"]
 MAX_TERMS_CHARS = 500
 
 _RESULT_PREFIX = "result:"
+_PLAIN_RUN = re.compile(r"[\w .,:;!?#$%()*+=@^`|~'\[\]{}-]+", re.ASCII)
 
 
 @dataclass(frozen=True)
 class Query:
-    words: tuple[str, ...]     # lower-cased pieces of a fullid
+    words: tuple[str, ...]     # lower-cased pieces of a fullid or name
     results: tuple[str, ...]   # lower-cased result names
 
-    def conditions(self) -> tuple[str, list[str]]:
+    def conditions(self, name_like: str) -> tuple[str, list[str]]:
         """The SQL conditions on a node's row (columns path and data) that make
-        the query, " AND "-joined, and their parameters."""
+        the query, " AND "-joined, and their parameters; ``name_like`` is the
+        backend's condition on the node's name (``Backend.name_like``)."""
         sql, params = [], []
         if self.results and all(result in FAILING_RESULTS for result in self.results):
             sql.append("failing = 1")  # checked first: few rows are on a failing path
@@ -43,9 +48,12 @@ class Query:
         for word in self.words:
             # In the path's key ids are JSON strings: a dot between ids is '", "'.
             quoted = _quote(word)[1:-1]
-            sql.append("(lower(path) LIKE ? ESCAPE '\\' OR lower(path) LIKE ? ESCAPE '\\')")
+            sql.append("(lower(path) LIKE ? ESCAPE '\\' OR lower(path) LIKE ? ESCAPE '\\' "
+                       f"OR {name_like})")
             params += ["%" + _like_escaped(quoted) + "%",
-                       "%" + _like_escaped(quoted.replace(".", '", "')) + "%"]
+                       "%" + _like_escaped(quoted.replace(".", '", "')) + "%",
+                       "%" + _like_escaped(_plain_piece(word)) + "%",
+                       "%" + _like_escaped(word) + "%"]
         return " AND ".join(sql), params
 
 
@@ -68,6 +76,13 @@ def hit(path: list, data: dict) -> dict:
     return {"path": path, "type": data.get("type"), "name": data.get("name"),
             "result": {"value": result.get("value"), "reason": result.get("reason")}
             if isinstance(result, dict) else None}
+
+
+def _plain_piece(word: str) -> str:
+    """The word's longest run of ASCII letters, digits and punctuation that JSON
+    writers leave as they are (not '"', '\\', '/', '<', '>', '&'), so that a
+    flat map whose name holds the word holds that run in its text."""
+    return max(_PLAIN_RUN.findall(word), key=len, default="")
 
 
 def _like_escaped(text: str) -> str:

@@ -348,7 +348,7 @@ class Store:
         no such report.  The run root is never a match."""
         if not _storable(run_id):
             return None
-        conditions, params = query.conditions()
+        conditions, params = query.conditions(self._backend.name_like)
         with self._reading() as cur:
             report_key = self._report_key(cur, run_id)
             if report_key is None:

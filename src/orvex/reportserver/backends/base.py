@@ -42,6 +42,11 @@ class Backend:
         raise NotImplementedError
 
     migrations: dict[int, list[str]]   # version -> statements that reach it
+    # SQL true when a node row's "name", read out of its flat map (column
+    # data) with its ASCII letters in lower case, is LIKE the second parameter;
+    # the first is a LIKE pattern the map's text must match, case aside, before
+    # the map is parsed at all.
+    name_like: str
     dialect: str                       # "sqlite" or "postgresql", for history's statements
 
     def lock_schema(self, cur) -> None:

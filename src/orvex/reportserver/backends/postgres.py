@@ -76,6 +76,10 @@ class PostgresBackend(Backend):
     unique_violation = psycopg.errors.UniqueViolation
     migrations = _SCHEMA
     dialect = "postgresql"
+    # json, not jsonb: one key is read faster than the whole map is converted;
+    # the "C" collation folds ASCII only, as SQLite's lower() does.
+    name_like = ("(data ILIKE ? ESCAPE '\\' "
+                 "AND lower((data::json ->> 'name') COLLATE \"C\") LIKE ? ESCAPE '\\')")
     pool_size = 10
 
     def __init__(self, url: str):

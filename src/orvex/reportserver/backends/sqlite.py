@@ -113,6 +113,9 @@ class SQLiteBackend(Backend):
     unique_violation = sqlite3.IntegrityError
     migrations = _SCHEMA
     dialect = "sqlite"
+    # LIKE and lower() fold ASCII letters only.
+    name_like = ("(data LIKE ? ESCAPE '\\' "
+                 "AND lower(json_extract(data, '$.name')) LIKE ? ESCAPE '\\')")
     reads_are_local = True  # in WAL mode readers never wait for the writer
 
     def __init__(self, path: str):

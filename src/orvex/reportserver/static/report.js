@@ -171,7 +171,8 @@
     }
 
     // Words that all match, as the server's search takes them: "result:NAME",
-    // or a piece of a node's fullid.
+    // or a piece of a node's fullid or name, whose ASCII letters alone are
+    // folded, as the databases fold them.
     async search(runId, terms) {
       const words = terms.toLowerCase().split(/\s+/).filter(Boolean);
       let matches = [];
@@ -181,9 +182,10 @@
         if (!path.length) continue;
         const brief = entry.brief;
         const result = String(resultValue(brief.result) ?? "").toLowerCase();
-        const fullid = path.join(".").toLowerCase();
+        const fullid = foldAscii(path.join("."));
+        const name = foldAscii(String(brief.name ?? ""));
         const hit = words.every((word) => word.startsWith("result:") && word.length > 7 ? result === word.slice(7)
-          : fullid.includes(word));
+          : fullid.includes(word) || name.includes(word));
         if (!hit) continue;
         total += 1;
         matches.push({ path, type: brief.type, name: brief.name, result: brief.result });
@@ -223,6 +225,10 @@
 
   function resultClass(value) {
     return KNOWN_RESULTS.includes(value) ? "result-" + value : "result-other";
+  }
+
+  function foldAscii(value) {
+    return value.replace(/[A-Z]+/g, (letters) => letters.toLowerCase());
   }
 
   function resultValue(result) {
