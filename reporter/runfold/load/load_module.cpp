@@ -238,8 +238,11 @@ nb::object expected_root(nb::object tree, nb::handle expect, const char *loader)
     if (found < 0)
         throw nb::python_error();
     if (!found) {
-        PyErr_Format(PyExc_ValueError, "%s(): the document's report is a %s, not a %s", loader,
-                     Py_TYPE(tree.ptr())->tp_name, reinterpret_cast<PyTypeObject *>(expect.ptr())->tp_name);
+        // The classes' bare names: tp_name carries the module on some interpreters.
+        nb::object found_name = orvex::checked(PyType_GetName(Py_TYPE(tree.ptr())));
+        nb::object expected_name = orvex::checked(PyType_GetName(reinterpret_cast<PyTypeObject *>(expect.ptr())));
+        PyErr_Format(PyExc_ValueError, "%s(): the document's report is a %U, not a %U", loader,
+                     found_name.ptr(), expected_name.ptr());
         throw nb::python_error();
     }
     return tree;
