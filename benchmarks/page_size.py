@@ -27,6 +27,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "tests" / "reportserver"))  # the browser the tests start
+sys.path.insert(0, str(HERE.parent / "tests"))  # the helpers the services import
 
 from tree import build_tree  # noqa: E402
 

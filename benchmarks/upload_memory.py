@@ -23,6 +23,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "reportserver"))  # the services the tests start
+sys.path.insert(0, str(HERE.parent / "tests"))  # the helpers the services import
 
 
 def write_document(path: Path, tasks: int, testcases: int, steps: int) -> int:
