@@ -107,8 +107,8 @@ def path_ids(cur, dialect: str, series_key: int, paths: Sequence[str]) -> dict[s
         known = _read_path_ids(cur, series_key, paths)
         lacking = [path for path in paths if path not in known]
         if lacking:
-            cur.execute("INSERT INTO path_keys (series_key, path) SELECT ?, unnest(?::text[]) "
-                        "ON CONFLICT DO NOTHING", (series_key, lacking))
+            cur.execute("INSERT INTO path_keys (series_key, path) SELECT ?, " + _UNNEST_PATHS +
+                        " ON CONFLICT DO NOTHING", (series_key, _path_list(lacking)))
             known.update(_read_path_ids(cur, series_key, lacking))
         return known
     cur.execute("SELECT path, path_id FROM path_keys WHERE series_key = ?", (series_key,))
@@ -122,10 +122,21 @@ def path_ids(cur, dialect: str, series_key: int, paths: Sequence[str]) -> dict[s
     return known
 
 
+# A run's paths go to PostgreSQL as one text split there: the driver's text
+# array quotes each of 50,000 elements one at a time, most of an upload's cost.
+# A path key is JSON text, which never holds a raw control character.
+_PATH_SEPARATOR = "\x1f"
+_UNNEST_PATHS = "unnest(string_to_array(?, chr(31)))"
+
+
+def _path_list(paths: Sequence[str]) -> str:
+    return _PATH_SEPARATOR.join(paths)
+
+
 def _read_path_ids(cur, series_key: int, paths: Sequence[str]) -> dict[str, int]:
-    cur.execute("SELECT p.path, p.path_id FROM unnest(?::text[]) AS u(path) "
+    cur.execute("SELECT p.path, p.path_id FROM " + _UNNEST_PATHS + " AS u(path) "
                 "JOIN path_keys p ON p.path = u.path WHERE p.series_key = ?",
-                (list(paths), series_key))
+                (_path_list(paths), series_key))
     return dict(cur.fetchall())
 
 
