@@ -43,7 +43,7 @@ MAX_FIELD_WIDTH = 1000
 
 class _BoundedFormatter(string.Formatter):
     """str.format, refusing a field width or precision beyond MAX_FIELD_WIDTH
-    (checked on the spec as given, nested fields filled in, before formatting)."""
+    (checked on the field's format text, nested fields filled in, before formatting)."""
 
     def format_field(self, value, format_spec):
         for number in re.findall(r"\d+", format_spec):
