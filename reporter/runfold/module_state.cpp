@@ -1,9 +1,10 @@
 // The module's state in one struct: the outside pieces, the interned field
 // names, the bound node classes and their own members, what the documents
-// share, each native writer's guard and the loaders' parsers.  Each table is
-// filled once at load, in the order bindings.h lists, and read through its one
-// accessor; the struct is never destroyed, since module objects may outlive
-// static destruction at interpreter exit.
+// share, each native writer's guard, the loaders' parsers and the listeners
+// that follow trees (the run journals).  Each table is filled once at load, in
+// the order bindings.h lists (the listeners as journals open and close), and
+// read through its one accessor; the struct is never destroyed, since module
+// objects may outlive static destruction at interpreter exit.
 
 #include "runfold/documents/core/document_refs.h"
 #include "runfold/documents/json/json_state.h"
@@ -13,6 +14,7 @@
 #include "runfold/model/field_names.h"
 #include "runfold/model/node_types.h"
 #include "runfold/model/nodes.h"
+#include "runfold/model/tree_events.h"
 
 namespace runfold {
 
@@ -29,6 +31,7 @@ struct ModuleState {
     NativeYaml native_yaml;
     Loading loading;
     YamlKinds yaml_kinds;
+    TreeListeners tree_listeners;
 };
 
 ModuleState &module_state() {
@@ -50,5 +53,6 @@ ConvertedKinds &converted_kinds_in_state = module_state().converted_kinds;
 NativeYaml &native_yaml_in_state = module_state().native_yaml;
 Loading &loading_in_state = module_state().loading;
 YamlKinds &yaml_kinds_in_state = module_state().yaml_kinds;
+TreeListeners &tree_listeners_in_state = module_state().tree_listeners;
 
 }  // namespace runfold

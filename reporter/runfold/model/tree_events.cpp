@@ -4,12 +4,6 @@
 
 namespace runfold {
 
-std::vector<TreeListener *> &tree_listeners() {
-    // Never destroyed: trees may still be built while the interpreter exits.
-    static auto *listeners = new std::vector<TreeListener *>();
-    return *listeners;
-}
-
 void attach_listener(TreeListener *listener) { tree_listeners().push_back(listener); }
 
 void detach_listener(TreeListener *listener) {

@@ -26,8 +26,11 @@ public:
     virtual void detail_added(nb::handle node, nb::handle detail) = 0;
 };
 
-// The listeners now attached; they detach themselves when they close.
-std::vector<TreeListener *> &tree_listeners();
+// The listeners now attached, a table of the module's state; they detach
+// themselves when they close.
+using TreeListeners = std::vector<TreeListener *>;
+extern TreeListeners &tree_listeners_in_state;
+inline TreeListeners &tree_listeners() { return tree_listeners_in_state; }
 void attach_listener(TreeListener *listener);
 void detach_listener(TreeListener *listener);
 
